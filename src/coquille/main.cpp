@@ -1,0 +1,2 @@
+// Point d'entrée : tout passe par lancer().
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// Rempli au fil des modules.
