@@ -1,0 +1,35 @@
+// Module appairage : règles d'adresse, liste blanche, et les deux commandes
+// asynchrones de la page d'appairage.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "coquille/enregistrements.hpp"
+#include "plateforme/application.hpp"
+#include "plateforme/url.hpp"
+
+namespace orniq::appairage {
+
+enum class GenreErreurAdresse { Vide, Illisible, PasHttps, Inconnue };
+struct ErreurAdresse {
+  GenreErreurAdresse genre;
+  std::string hote;  // Inconnue seulement
+  std::string texte() const;
+};
+
+// Règles pures (aucun fichier, aucun réseau).
+std::vector<std::string> liste_blanche();
+std::vector<std::string> nettoyer_motifs(const std::vector<std::string>& entrees);
+bool hote_dans_liste(std::string_view hote);
+std::expected<plateforme::Url, ErreurAdresse> normaliser_adresse(std::string_view adresse);
+// L'erreur commence déjà par PREFIXE_DEFINITIF.
+plateforme::Resultat<plateforme::Url> verifier_instance_enregistree(std::optional<std::string_view> url);
+
+// Commandes (tâches asynchrones : bloquent sur le réseau).
+plateforme::Resultat<InstanceVerifiee> verifier_adresse(std::string adresse);
+plateforme::Resultat<Configuration> appairer(const plateforme::Application& app, std::string adresse);
+
+}  // namespace orniq::appairage

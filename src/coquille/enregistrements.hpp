@@ -1,0 +1,57 @@
+// Enregistrements de l'instance et leurs formes JSON : lecteurs stricts et
+// écrivains à l'octet près.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plateforme/resultat.hpp"
+#include "plateforme/url.hpp"
+
+namespace orniq {
+
+enum class Nature { Demonstration, Production };
+
+struct Configuration {
+  std::string url;       // forme texte de l'adresse normalisée
+  std::string instance;
+  Nature nature = Nature::Production;
+  std::string nom;
+  friend bool operator==(const Configuration&, const Configuration&) = default;
+};
+
+struct Identite {
+  std::string numero;
+  std::string instance;
+  Nature nature = Nature::Production;
+  std::string nom;
+  friend bool operator==(const Identite&, const Identite&) = default;
+};
+
+struct InstanceVerifiee {
+  std::string url;
+  std::string instance;
+  std::string numero;
+  bool demonstration = false;
+};
+
+// Refus de l'interrogation d'une instance, dans cet ordre.
+enum class ErreurInstance { DelaiDepasse, Introuvable, Injoignable, PasUneInstance, SansNom };
+inline constexpr int DELAI_REPONSE_INSTANCE = 5;  // secondes
+std::string texte(ErreurInstance e);
+
+// Lecture d'un texte entier (blancs, valeur, blancs, fin). L'erreur du
+// lecteur ne sort jamais vers une page, un fichier ou l'utilisateur.
+plateforme::Resultat<Configuration> lire_configuration(std::string_view texte);
+// Réponse de "api/version" : PasUneInstance ou SansNom seulement.
+std::expected<Identite, ErreurInstance> lire_identite(std::string_view texte);
+
+// Écrivains : JSON compact (réponses aux pages) et indenté ("config.json").
+std::string ecrire_configuration(const Configuration& c);
+std::string ecrire_configuration_indentee(const Configuration& c);
+std::string ecrire_instance_verifiee(const InstanceVerifiee& v);
+
+Configuration remplacer_url(Identite identite, const plateforme::Url& adresse);
+
+}  // namespace orniq

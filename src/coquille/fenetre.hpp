@@ -1,0 +1,48 @@
+// Module fenetre : fenêtre principale, état d'appairage, règle de navigation,
+// fenêtres secondaires, reconnexion et changement d'instance.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "coquille/enregistrements.hpp"
+#include "plateforme/application.hpp"
+#include "plateforme/verrou.hpp"
+
+namespace orniq::fenetre {
+
+inline constexpr const char* TITRE_PAR_DEFAUT = "ORNIQ";
+inline constexpr const char* PREFIXE_DEFINITIF = "DEFINITIF: ";
+inline constexpr const char* LABEL_PRINCIPAL = "main";
+
+struct DonneesAppairage {
+  std::string titre_principal;
+  std::optional<std::string> hote_instance;
+};
+
+struct EtatAppairage {
+  plateforme::Verrou<DonneesAppairage> verrou{"verrou de l'etat d'appairage"};
+  static void gerer(const plateforme::Application& app, DonneesAppairage initial);
+  static EtatAppairage& obtenir(const plateforme::Application& app);
+};
+std::optional<std::string> hote_appaire(EtatAppairage& etat);
+std::string titre_courant(EtatAppairage& etat);
+
+std::string dossier_config(const plateforme::Application& app);  // fatal si introuvable
+std::string titre_fenetre(const Configuration& c);
+
+plateforme::ResultatVide creer_fenetre_principale(const plateforme::Application& app, bool minimise);
+void afficher(const plateforme::Application& app);
+plateforme::ResultatVide naviguer(const plateforme::Application& app, std::string adresse, std::string titre);
+
+bool url_autorisee(const plateforme::Url& adresse, const std::optional<std::string>& hote_appaire);
+bool sur_navigation(const plateforme::Application& app, const plateforme::Url& adresse);
+std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const plateforme::Application& app,
+                                                       const plateforme::Url& adresse);
+
+// Commandes.
+plateforme::ResultatVide reessayer(const plateforme::Application& app);
+void changer_d_instance(const plateforme::Application& app);
+
+}  // namespace orniq::fenetre
