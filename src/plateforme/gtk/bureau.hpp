@@ -1,0 +1,84 @@
+// Services de bureau du moteur GTK : icône de la zone de notification
+// (StatusNotifierItem + dbusmenu), notifications, démarrage avec la session
+// (XDG autostart), géométrie des fenêtres. Le moteur (moteur_gtk) les appelle
+// sur le fil de l'interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plateforme/application.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace plateforme::gtk {
+
+// Éléments de menu créés avant l'icône ; désignés par un id interne.
+class Menus {
+ public:
+  Menus();
+  ~Menus();
+  Resultat<std::uint64_t> creer(const DescriptionElement& d);
+  ResultatVide definir_texte(std::uint64_t id, const std::string& texte);
+  ResultatVide activer(std::uint64_t id, bool actif);
+  Resultat<bool> coche(std::uint64_t id);
+  ResultatVide cocher(std::uint64_t id, bool coche);
+
+  struct Interne;
+  Interne& interne() { return *interne_; }
+
+ private:
+  std::unique_ptr<Interne> interne_;
+};
+
+// Icône de la zone de notification, exportée sur le bus de session.
+class IconeSni {
+ public:
+  // sur_menu reçoit l'id texte de l'élément choisi (la coche d'une case est
+  // déjà basculée) ; sur_evenement les événements de l'icône (Activate = clic
+  // gauche relâché).
+  static Resultat<std::unique_ptr<IconeSni>> creer(
+      Menus& menus, const ConstructeurIcone& c, const std::string& identifiant_application,
+      std::function<void(std::string id_element)> sur_menu,
+      std::function<void(const EvenementIcone&)> sur_evenement);
+  virtual ~IconeSni() = default;
+  virtual ResultatVide definir_infobulle(const std::string& texte) = 0;
+};
+
+// Notification de bureau (org.freedesktop.Notifications), sans attendre.
+ResultatVide notifier(const std::string& identifiant_application, const std::string& titre,
+                      const std::string& corps);
+
+// Démarrage avec la session : $XDG_CONFIG_HOME/autostart/<produit>.desktop.
+struct Demarrage {
+  std::string nom_produit;             // "ORNIQ"
+  std::string programme;               // chemin complet du programme
+  std::vector<std::string> arguments;  // {"--minimise"}
+  Resultat<bool> actif() const;
+  ResultatVide activer() const;
+  ResultatVide desactiver() const;
+};
+
+// Géométrie des fenêtres : ".window-state.json" du dossier de configuration.
+class Geometrie {
+ public:
+  Geometrie(std::string dossier_configuration, std::uint32_t drapeaux);
+  ~Geometrie();
+  // À la création d'une fenêtre (avant qu'elle soit montrée) : restaure ce
+  // qui est enregistré sous ce libellé, sinon note sa géométrie actuelle.
+  void a_la_creation(GtkWindow* fenetre, const std::string& label);
+  // À la fermeture d'une fenêtre : note sa géométrie.
+  void a_la_fermeture(GtkWindow* fenetre, const std::string& label);
+  // À la sortie par la plateforme : note les fenêtres vivantes et écrit le fichier.
+  void enregistrer(const std::vector<std::pair<GtkWindow*, std::string>>& vivantes);
+
+ private:
+  struct Interne;
+  std::unique_ptr<Interne> interne_;
+};
+
+}  // namespace plateforme::gtk
