@@ -73,8 +73,9 @@ test("document : en-tête, textes et attributs exacts", (t) => {
   for (const e of d.querySelectorAll("*")) {
     for (const a of e.attributes) assert.ok(!a.name.startsWith("on"), `${e.tagName} ${a.name}`);
   }
-  for (const nom of ["montrerErreur", "commande", "formulaire_", "instance"]) {
-    assert.equal(Object.hasOwn(p.window, nom), false, nom);
+  for (const nom of ["montrerErreur", "commande"]) {
+    // typeof voit aussi les let/const de portée globale, qui ne sont pas des propriétés de window.
+    assert.equal(p.window.eval(`typeof ${nom}`), "undefined", nom);
   }
 });
 

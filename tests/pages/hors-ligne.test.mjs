@@ -104,7 +104,8 @@ test("document : en-tête, textes et attributs exacts", (t) => {
     for (const a of e.attributes) assert.ok(!a.name.startsWith("on"), `${e.tagName} ${a.name}`);
   }
   for (const nom of ["connecter", "programmer", "annulerMinuteur", "reessayerMaintenant", "palier", "minuteur", "enCours", "PALIERS_MS", "PREFIXE_DEFINITIF"]) {
-    assert.equal(Object.hasOwn(p.window, nom), false, nom);
+    // typeof voit aussi les let/const de portée globale, qui ne sont pas des propriétés de window.
+    assert.equal(p.window.eval(`typeof ${nom}`), "undefined", nom);
   }
 });
 
