@@ -61,7 +61,12 @@ export function vider() {
 // Charge la page. Les minuteurs de la fenêtre passent par ceux de Node, que le
 // test remplace par les minuteurs simulés de node:test (t.mock.timers).
 export function chargerPage(t, nom) {
-  t.mock.timers.enable({ apis: ["setTimeout"] });
+  try {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+  } catch {
+    // Node 18 (celui de Debian) prend encore la liste seule.
+    t.mock.timers.enable(["setTimeout"]);
+  }
   const pont = new PontSimule();
   const dom = new JSDOM(lirePage(nom), {
     url: "http://orniq.invalid/" + nom,
