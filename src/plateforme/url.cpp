@@ -460,20 +460,16 @@ Resultat<std::string> analyser_hote_opaque(std::u32string_view entree) {
 }  // namespace
 
 Resultat<std::string> domaine_vers_ascii(std::string_view domaine, bool strict) {
-  // Chemin rapide : un domaine ASCII sans étiquette Punycode se réduit à une
-  // mise en minuscules quand on n'est pas strict.
+  // Chemin rapide : hors mode strict, un domaine tout en ASCII se réduit à
+  // une mise en minuscules, étiquettes « xn-- » comprises (elles passent
+  // telles quelles, sans être décodées).
   bool ascii = true;
   for (char c : domaine) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii && !strict) {
-    bool punycode = false;
-    for (auto etiquette : decouper(domaine, '.'))
-      punycode = punycode || (etiquette.size() >= 4 && egal_sans_casse(etiquette.substr(0, 4), "xn--"));
-    if (!punycode) {
-      std::string sortie(domaine);
-      for (char& c : sortie) c = minuscule(c);
-      if (sortie.empty()) return echec("domaine vide");
-      return sortie;
-    }
+    std::string sortie(domaine);
+    for (char& c : sortie) c = minuscule(c);
+    if (sortie.empty()) return echec("domaine vide");
+    return sortie;
   }
   // Les octets invalides deviennent U+FFFD, comme au décodage de l'hôte.
   std::string propre = vers_utf8(decoder_utf8(domaine));

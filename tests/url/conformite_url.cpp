@@ -24,7 +24,20 @@ struct CasEcarte {
   std::string base;
   std::string raison;
 };
-const std::vector<CasEcarte> CAS_ECARTES = {};
+//
+// Les tables de correspondance IDNA changées par UTS #46 15.1 et 16.0 : l'ICU
+// de Debian 12 (72, Unicode 15.0) suit encore les précédentes. Ces cas
+// passeront sans changement de code avec une ICU plus récente.
+const std::string ICU_ANCIENNE = "table UTS #46 d'Unicode 15.0 dans ICU 72 : ";
+const std::vector<CasEcarte> CAS_ECARTES = {
+    {"look\u180Eout.net", "", ICU_ANCIENNE + "U+180E refusé au lieu d'être ignoré (15.1)"},
+    {"look\u206Bout.net", "", ICU_ANCIENNE + "U+206B refusé au lieu d'être ignoré (15.1)"},
+    {"\u04C0.com", "", ICU_ANCIENNE + "U+04C0 refusé au lieu de devenir U+04CF (16.0)"},
+    {"\U0002F868.com", "", ICU_ANCIENNE + "U+2F868 refusé au lieu de devenir U+36FC (16.0)"},
+    {"\u2183.com", "", ICU_ANCIENNE + "U+2183 refusé au lieu de devenir U+2184 (16.0)"},
+    {"\u1E9E.com", "", ICU_ANCIENNE + "U+1E9E donne « ss » au lieu de « ß » (15.1)"},
+    {"\u1E9E.foo.com", "", ICU_ANCIENNE + "U+1E9E donne « ss » au lieu de « ß » (15.1)"},
+};
 
 const CasEcarte* ecarte(const std::string& entree, const std::string& base) {
   for (const auto& c : CAS_ECARTES)
