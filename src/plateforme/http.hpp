@@ -31,6 +31,9 @@ struct Requete {
   std::optional<std::chrono::milliseconds> delai_total;
   // nullopt : aucun User-Agent n'est envoyé.
   std::optional<std::string> user_agent;
+  // Vrai : le corps d'une réponse finale hors de 200-299 n'est pas lu (la
+  // réponse rendue a son statut et un corps vide).
+  bool corps_des_succes_seuls = false;
 };
 
 struct Reponse {
