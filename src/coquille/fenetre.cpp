@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "coquille/appairage.hpp"
+#include "coquille/blancs.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"
 #include "coquille/texte.hpp"
@@ -61,7 +62,7 @@ std::string dossier_config(const Application& app) {
 
 std::string titre_fenetre(const std::optional<Configuration>& c) {
   if (!c) return TITRE_PAR_DEFAUT;
-  std::string base(rogner_blancs_unicode(c->nom));
+  std::string base(sans_blancs_unicode(c->nom));
   if (base.empty()) base = std::string(TITRE_PAR_DEFAUT) + " \u00B7 " + c->instance;
   if (c->nature == Nature::Demonstration) base += " \u00B7 D\u00C9MONSTRATION";
   return base;

@@ -7,9 +7,6 @@
 
 namespace orniq {
 
-// Retire aux deux bouts les caractères de la propriété Unicode White_Space.
-std::string_view rogner_blancs_unicode(std::string_view texte);
-
 // Les n premiers caractères (valeurs scalaires Unicode), sans couper un
 // caractère.
 std::string_view premiers_caracteres(std::string_view texte, std::size_t n);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "coquille/fenetre.hpp"
+#include "coquille/blancs.hpp"
 #include "coquille/texte.hpp"
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 using orniq::Configuration;
 using orniq::Nature;
 
-TEST(Texte, RognerBlancsUnicode) {
+TEST(Texte, BlancsUnicode) {
   struct Cas {
     std::string entree, attendu;
   };
@@ -21,7 +22,7 @@ TEST(Texte, RognerBlancsUnicode) {
       {"\u200Bnom", "\u200Bnom"},  // espace de largeur nulle : pas un blanc
       {"\u00E9t\u00E9", "\u00E9t\u00E9"},
   };
-  for (const auto& c : cas) EXPECT_EQ(orniq::rogner_blancs_unicode(c.entree), c.attendu) << c.entree;
+  for (const auto& c : cas) EXPECT_EQ(orniq::sans_blancs_unicode(c.entree), c.attendu) << c.entree;
 }
 
 TEST(Texte, PremiersCaracteresNeCoupeJamaisUnCaractere) {
