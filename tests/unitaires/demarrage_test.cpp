@@ -153,6 +153,7 @@ TEST_F(EntreeDemarrageTest, DossierDeConfiguration) {
   // Un chemin relatif est ignoré, comme le veut la spécification XDG.
   setenv("XDG_CONFIG_HOME", "relatif", 1);
   const char* maison = std::getenv("HOME");
-  if (maison != nullptr && maison[0] == '/')
+  if (maison != nullptr && maison[0] == '/') {
     EXPECT_EQ(dossier_configuration_utilisateur(), Resultat<std::string>(std::string(maison) + "/.config"));
+  }
 }
