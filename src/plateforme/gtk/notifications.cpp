@@ -1,10 +1,47 @@
-// Notifications de bureau (provisoire).
+// Notifications de bureau par libnotify (org.freedesktop.Notifications).
+#include <libnotify/notify.h>
+
 #include "plateforme/gtk/bureau.hpp"
 
 namespace plateforme::gtk {
 
-ResultatVide notifier(const std::string&, const std::string&, const std::string&) {
-  return echec("notifications indisponibles");
+namespace {
+
+// Un serveur qui lit le balisage dans le corps verrait « <b> » ou « & »
+// d'un texte venu d'une page comme du balisage : on l'échappe alors.
+bool corps_balise() {
+  bool balise = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c != nullptr; c = c->next)
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) balise = true;
+  g_list_free_full(caps, g_free);
+  return balise;
+}
+
+}  // namespace
+
+ResultatVide notifier(const std::string& identifiant_application, const std::string& titre,
+                      const std::string& corps) {
+  if (!notify_is_initted() && !notify_init(identifiant_application.c_str()))
+    return echec("service de notifications indisponible");
+  std::string texte = corps;
+  if (corps_balise()) {
+    gchar* e = g_markup_escape_text(corps.c_str(), static_cast<gssize>(corps.size()));
+    texte = e;
+    g_free(e);
+  }
+  NotifyNotification* n = notify_notification_new(titre.c_str(), texte.c_str(), nullptr);
+  notify_notification_set_app_name(n, identifiant_application.c_str());
+  GError* erreur = nullptr;
+  // Rend dès que le serveur a pris la notification, sans attendre l'affichage.
+  const gboolean ok = notify_notification_show(n, &erreur);
+  g_object_unref(n);
+  if (!ok) {
+    std::string t = erreur != nullptr ? erreur->message : "notification refusée";
+    g_clear_error(&erreur);
+    return echec(t);
+  }
+  return {};
 }
 
 }  // namespace plateforme::gtk
