@@ -24,13 +24,21 @@ ResultatVide notifier(const std::string& identifiant_application, const std::str
                       const std::string& corps) {
   if (!notify_is_initted() && !notify_init(identifiant_application.c_str()))
     return echec("service de notifications indisponible");
-  std::string texte = corps;
+  // Une chaîne D-Bus doit être de l'UTF-8 valide.
+  auto valide = [](const std::string& t) {
+    gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
+    std::string r = v;
+    g_free(v);
+    return r;
+  };
+  const std::string titre_valide = valide(titre);
+  std::string texte = valide(corps);
   if (corps_balise()) {
-    gchar* e = g_markup_escape_text(corps.c_str(), static_cast<gssize>(corps.size()));
+    gchar* e = g_markup_escape_text(texte.c_str(), static_cast<gssize>(texte.size()));
     texte = e;
     g_free(e);
   }
-  NotifyNotification* n = notify_notification_new(titre.c_str(), texte.c_str(), nullptr);
+  NotifyNotification* n = notify_notification_new(titre_valide.c_str(), texte.c_str(), nullptr);
   notify_notification_set_app_name(n, identifiant_application.c_str());
   GError* erreur = nullptr;
   // Rend dès que le serveur a pris la notification, sans attendre l'affichage.
