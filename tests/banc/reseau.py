@@ -200,6 +200,7 @@ class ServeurHttps(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128  # 5 par défaut : des connexions simultanées seraient refusées puis réessayées
 
     def __init__(self, certificat: Path, cle: Path, adresse: str = "127.0.0.1", port: int = 443,
                  fermer_apres_poignee: bool = False):
@@ -269,6 +270,7 @@ class Mandataire(socketserver.ThreadingTCPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128  # 5 par défaut : des connexions simultanées seraient refusées puis réessayées
 
     def __init__(self, adresse: str = "127.0.0.1", port: int = 0):
         self.tunnels: list[str] = []
