@@ -148,7 +148,9 @@ class TestSonde(unittest.TestCase):
         m = BANC.mandataire()
         self.assertEqual(sonder(adresse, BANC.env(https_proxy=m.adresse))[0], IDENTITE)
         self.assertEqual(m.tunnels, ["mandatee.velmo.cloud:443"])
-        # Un mandataire injoignable est un échec de connexion.
+        # Un tunnel refusé, un mandataire injoignable : échecs de connexion.
+        m.refus = 403
+        self.assertEqual(sonder(adresse, BANC.env(https_proxy=m.adresse))[0], "Introuvable")
         ferme = f"http://127.0.0.1:{BANC.port_ferme()}"
         self.assertEqual(sonder(adresse, BANC.env(https_proxy=ferme))[0], "Introuvable")
         # no_proxy est respecté.
