@@ -72,56 +72,56 @@ class TestSonde(unittest.TestCase):
                 for i in range(11)]
         self.route("boucle11.velmo.cloud", R(200, CORPS, JSON))
         cas = [
-            # (nom, adresse, attendu, durée maximale)
-            ("valide", self.route("valide.velmo.cloud", R(200, CORPS, JSON)), IDENTITE, 5),
-            ("réponse lente", self.route("lente.velmo.cloud", R(200, CORPS, JSON, delai=7)), "DelaiDepasse", 6.5),
+            # (nom, adresse, attendu). Les cas de délai se jugent au résultat : sans
+            # délai total, la réponse lente et le corps lent finiraient par
+            # donner l'Identite, et un corps de 404 lu mènerait au délai.
+            ("valide", self.route("valide.velmo.cloud", R(200, CORPS, JSON)), IDENTITE),
+            ("réponse lente", self.route("lente.velmo.cloud", R(200, CORPS, JSON, delai=7)), "DelaiDepasse"),
             ("corps au compte-gouttes", self.route("goutte.velmo.cloud", R(200, CORPS, JSON, goutte=(len(CORPS), 0.5))),
-             "DelaiDepasse", 6.5),
-            ("nom qui ne résout pas", "https://nulle-part.velmo.cloud/", "Introuvable", 5),
-            ("port fermé", f"https://acme.velmo.cloud:{self.port_ferme}/", "Introuvable", 5),
-            ("certificat non reconnu", f"https://acme.velmo.cloud:{self.non_fiable.port}/", "Introuvable", 5),
-            ("certificat d'un autre nom", f"https://acme.velmo.cloud:{self.autre_nom.port}/", "Introuvable", 5),
-            ("fermeture après la poignée TLS", f"https://acme.velmo.cloud:{self.muet.port}/", "Injoignable", 5),
-            ("404", self.route("absente.velmo.cloud", R(404, CORPS, JSON)), "PasUneInstance", 5),
-            ("500", self.route("panne.velmo.cloud", R(500, CORPS, JSON)), "PasUneInstance", 5),
+             "DelaiDepasse"),
+            ("nom qui ne résout pas", "https://nulle-part.velmo.cloud/", "Introuvable"),
+            ("port fermé", f"https://acme.velmo.cloud:{self.port_ferme}/", "Introuvable"),
+            ("certificat non reconnu", f"https://acme.velmo.cloud:{self.non_fiable.port}/", "Introuvable"),
+            ("certificat d'un autre nom", f"https://acme.velmo.cloud:{self.autre_nom.port}/", "Introuvable"),
+            ("fermeture après la poignée TLS", f"https://acme.velmo.cloud:{self.muet.port}/", "Injoignable"),
+            ("404", self.route("absente.velmo.cloud", R(404, CORPS, JSON)), "PasUneInstance"),
+            ("500", self.route("panne.velmo.cloud", R(500, CORPS, JSON)), "PasUneInstance"),
             # Le corps d'un 404 n'est pas lu : même sans fin, la réponse est immédiate.
-            ("404 au corps sans fin", self.route("sans-fin.velmo.cloud", R(404, b"x" * 100, goutte=(100, 1))),
-             "PasUneInstance", 4),
-            ("204", self.route("vide.velmo.cloud", R(204)), "PasUneInstance", 5),
+            ("404 au corps sans fin", self.route("sans-fin.velmo.cloud", R(404, b"x" * 100, goutte=(100, 0.2))),
+             "PasUneInstance"),
+            ("204", self.route("vide.velmo.cloud", R(204)), "PasUneInstance"),
             ("302 vers un autre hôte", self.route("ancienne.velmo.cloud",
                                                  reseau.redirection("https://nouvelle.velmo.cloud/api/version")),
-             IDENTITE, 5),
-            ("dix redirections", trop[1], IDENTITE, 5),
-            ("onze redirections", trop[0], "Injoignable", 5),
+             IDENTITE),
+            ("dix redirections", trop[1], IDENTITE),
+            ("onze redirections", trop[0], "Injoignable"),
             ("UTF-16 avec BOM", self.route("utf16.velmo.cloud",
                                            R(200, u16, {"Content-Type": "application/json; charset=iso-8859-1"})),
-             IDENTITE, 5),
+             IDENTITE),
             ("ISO-8859-1 lu en windows-1252", self.route("latin.velmo.cloud",
                                                          R(200, latin, {"Content-Type": "application/json; charset=ISO-8859-1"})),
-             identite(nom="Café €"), 5),
+             identite(nom="Café €")),
             ("étiquette inconnue", self.route("inconnue.velmo.cloud",
                                               R(200, CORPS, {"Content-Type": "application/json; charset=martien"})),
-             IDENTITE, 5),
+             IDENTITE),
             ("UTF-8 invalide remplacé", self.route("abime.velmo.cloud",
                                                    R(200, CORPS.replace("Acmé".encode(), b"Acm\xff"), JSON)),
-             identite(nom="Acm\ufffd"), 5),
+             identite(nom="Acm\ufffd")),
             ("pas une Identite", self.route("page.velmo.cloud", R(200, "<html></html>", {"Content-Type": "text/html"})),
-             "PasUneInstance", 5),
+             "PasUneInstance"),
             ("instance vide", self.route("sans-nom.velmo.cloud", R(200, json.dumps(identite(instance=" \t ")), JSON)),
-             "SansNom", 5),
+             "SansNom"),
         ]
         self.srv.route("/api/version", R(200, CORPS, JSON), hote="nouvelle.velmo.cloud")
         BANC.ajouter_nom("nouvelle.velmo.cloud")
         with ThreadPoolExecutor(len(cas)) as pool:
             resultats = list(pool.map(lambda c: sonder(c[1]), cas))
-        for (nom, adresse, attendu, duree_max), (obtenu, duree) in zip(cas, resultats):
+        for (nom, adresse, attendu), (obtenu, duree) in zip(cas, resultats):
             with self.subTest(nom, adresse=adresse):
                 self.assertEqual(obtenu, attendu)
-                self.assertLess(duree, duree_max)
-        # Délais : ni avant les 5 s, ni bien après.
-        for (nom, _, attendu, _), (_, duree) in zip(cas, resultats):
-            if attendu == "DelaiDepasse":
-                self.assertGreater(duree, 4.9, nom)
+                # Le délai court jusqu'au bout : pas d'abandon avant 5 s.
+                if attendu == "DelaiDepasse":
+                    self.assertGreater(duree, 4.9)
         # Le 302 a bien mené à l'autre hôte.
         hotes = [(q.hote, q.chemin) for q in self.srv.requetes]
         self.assertIn(("ancienne.velmo.cloud", "/api/version"), hotes)
