@@ -200,6 +200,7 @@ class ServeurHttps(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128  # 5 par défaut : des connexions simultanées seraient refusées puis réessayées
 
     def __init__(self, certificat: Path, cle: Path, adresse: str = "127.0.0.1", port: int = 443,
                  fermer_apres_poignee: bool = False):
@@ -264,14 +265,17 @@ class ServeurHttps(ThreadingHTTPServer):
 class Mandataire(socketserver.ThreadingTCPServer):
     """Mandataire HTTP qui n'accepte que CONNECT ; `tunnels` liste les cibles
     ("hote:port") dans l'ordre. À donner au programme par
-    env["https_proxy"] = banc_mandataire.adresse."""
+    env["https_proxy"] = mandataire.adresse. `refus` (un statut, par exemple
+    403) fait refuser chaque tunnel avec ce statut."""
 
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128  # 5 par défaut : des connexions simultanées seraient refusées puis réessayées
 
     def __init__(self, adresse: str = "127.0.0.1", port: int = 0):
         self.tunnels: list[str] = []
+        self.refus: int | None = None
         super().__init__((adresse, port), _GestionnaireMandataire)
         self.port = self.server_address[1]
         self.adresse = f"http://{adresse}:{self.port}"
@@ -304,6 +308,9 @@ class _GestionnaireMandataire(socketserver.BaseRequestHandler):
             return
         cible = ligne[1]
         self.server.tunnels.append(cible)
+        if self.server.refus:
+            client.sendall(f"HTTP/1.1 {self.server.refus} Refus\r\nContent-Length: 0\r\n\r\n".encode())
+            return
         hote, _, port = cible.rpartition(":")
         try:
             amont = socket.create_connection((hote, int(port)), timeout=10)
