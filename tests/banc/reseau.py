@@ -240,6 +240,17 @@ class ServeurHttps(ThreadingHTTPServer):
     def handle_error(self, request, client_address) -> None:
         pass  # client parti en cours de route : attendu dans les tests de délai
 
+    def shutdown_request(self, request) -> None:
+        # Fin de session TLS propre (close_notify) : GnuTLS, donc WebKit, tient
+        # une fermeture sans elle pour une erreur.
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request.settimeout(1)
+                request.unwrap()
+            except (OSError, ValueError):
+                pass
+        super().shutdown_request(request)
+
     def route(self, chemin: str, reponse: Reponse | Callable[[Requete], Reponse],
               hote: str | None = None) -> None:
         """Programme la réponse à `chemin` (chemin exact, requête comprise)."""

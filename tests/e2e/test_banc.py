@@ -60,6 +60,34 @@ class TestBanc(unittest.TestCase):
             c.getresponse()
         c.close()
 
+    def test_gio_gnutls(self):
+        # Même chemin que WebKit : résolution de GLib, TLS de glib-networking
+        # (GnuTLS) qui doit reconnaître l'autorité du banc.
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.srv.route("/gio", reseau.Reponse(200, "gnutls", {"Connection": "close"}))
+        client = Gio.SocketClient.new()
+        client.set_tls(True)
+        client.set_timeout(10)
+        cnx = client.connect_to_host("acme.velmo.cloud:443", 443, None)
+        cnx.get_output_stream().write_all(b"GET /gio HTTP/1.1\r\nHost: acme.velmo.cloud\r\n\r\n", None)
+        entree = cnx.get_input_stream()
+        recu = b""
+        while True:
+            morceau = entree.read_bytes(4096, None).get_data()
+            if not morceau:
+                break
+            recu += morceau
+        cnx.close(None)
+        self.assertTrue(recu.startswith(b"HTTP/1.1 200"), recu)
+        self.assertTrue(recu.endswith(b"gnutls"))
+        # Certificat d'une autorité inconnue : refusé par GnuTLS aussi.
+        inconnu = BANC.serveur(port=0, non_fiable=True)
+        with self.assertRaises(GLib.Error):
+            c = client.connect_to_host(f"acme.velmo.cloud:{inconnu.port}", 443, None)
+            c.get_output_stream().write_all(b"GET / HTTP/1.1\r\nHost: acme.velmo.cloud\r\n\r\n", None)
+
     def test_mandataire(self):
         self.srv.route("/m", reseau.Reponse(200, "par le tunnel"))
         m = BANC.mandataire()
