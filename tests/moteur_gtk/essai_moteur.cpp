@@ -3,7 +3,7 @@
 // standard (une ligne JSON par fait), des gestionnaires de fenêtres qui notent
 // aussi. Le pilote Python lit ces lignes.
 //
-// Usage : essai_moteur_gtk <page> [arguments…]
+// Usage : essai_moteur_gtk <page embarquée | adresse> [arguments…]
 #include <brotli/encode.h>
 
 #include <atomic>
@@ -266,7 +266,11 @@ int main(int argc, char** argv) {
   c.setup = [page](const Application& app) -> ResultatVide {
     ConstructeurFenetre f;
     f.label = "main";
-    f.adresse = PageLocale{page};
+    // Une adresse complète est chargée telle quelle (mesures, pages distantes).
+    if (page.find("://") != std::string::npos)
+      f.adresse = page;
+    else
+      f.adresse = PageLocale{page};
     f.titre = "Essai moteur";
     f.taille = {1280, 800};
     f.taille_minimale = Taille{900, 600};
