@@ -123,6 +123,8 @@ const char* CAPACITES[] = {
                         "allow-formulaire", "allow-image-get", "allow-fin", "allow-inconnue"]})",
     R"({"identifiant": "essai-toutes", "fenetres": ["main", "secondaire-*"], "locale": true, "distantes": [],
         "permissions": ["allow-rapport", "allow-secondaire-seul"]})",
+    R"({"identifiant": "essai-distante", "fenetres": ["main", "secondaire-*"], "locale": false,
+        "distantes": ["https://*.velmo.cloud"], "permissions": ["allow-rapport", "allow-distant-cmd"]})",
 };
 
 const char* PERMISSIONS = R"({"permissions": [
@@ -135,7 +137,8 @@ const char* PERMISSIONS = R"({"permissions": [
   {"identifiant": "allow-inconnue", "autorise": ["inconnue"]},
   {"identifiant": "allow-rapport", "autorise": ["rapport"]},
   {"identifiant": "allow-secondaire-seul", "autorise": ["secondaire_seul"]},
-  {"identifiant": "allow-interdite", "autorise": ["interdite"]}
+  {"identifiant": "allow-interdite", "autorise": ["interdite"]},
+  {"identifiant": "allow-distant-cmd", "autorise": ["distant_cmd"]}
 ]})";
 
 std::vector<std::vector<std::uint8_t>> flux_pages;
@@ -170,7 +173,7 @@ Description description() {
     icone[i + 3] = 0xff;
   }
   d.icone = Image{32, 32, std::span<const std::uint8_t>(icone, sizeof icone)};
-  auto droits = TableDroits::resoudre({CAPACITES[0], CAPACITES[1]}, {PERMISSIONS}, COMMANDES_NOYAU);
+  auto droits = TableDroits::resoudre({CAPACITES[0], CAPACITES[1], CAPACITES[2]}, {PERMISSIONS}, COMMANDES_NOYAU);
   if (!droits) {
     std::fprintf(stderr, "droits : %s\n", droits.error().c_str());
     std::exit(2);
