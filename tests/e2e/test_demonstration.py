@@ -1,0 +1,33 @@
+"""Une instance de démonstration demande confirmation : rien n'est enregistré
+avant « Continuer vers la démonstration », puis la fenêtre porte le suffixe."""
+
+import time
+
+import appui
+from appui import Instance, Session, attendre, reseau
+
+banc = reseau.entrer()
+instance = Instance(banc, nature="demonstration", nom="Démo")
+
+with Session() as s:
+    p = s.lancer(env=banc.env())
+    fen = s.attendre_fenetre("ORNIQ")
+    time.sleep(1.0)
+    appui.taper(s, fen, "https://acme.velmo.cloud")
+    appui.touche(s, "Return")
+    attendre(lambda: instance.compte("/api/version") >= 1, 20, quoi="la vérification")
+    time.sleep(1.5)
+    # La carte de confirmation est là ; rien n'est enregistré.
+    assert appui.lire_config(s) is None
+    assert instance.compte("/api/version") == 1
+    assert s.fenetres("ORNIQ"), "la fenêtre a changé de titre sans confirmation"
+    # Le formulaire est caché : la tabulation mène au premier bouton de la carte.
+    appui.touche(s, "Tab")
+    appui.touche(s, "space")
+    attendre(lambda: appui.lire_config(s), 20, quoi="config.json après confirmation")
+    assert b'"nature": "demonstration"' in appui.lire_config(s)
+    s.attendre_fenetre("Démo · DÉMONSTRATION", 20)
+    assert instance.compte("/api/version") == 2
+    p.arreter()
+
+print("démonstration : ok")
