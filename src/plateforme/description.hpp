@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@ class TableDroits {
 
  private:
   std::map<std::string, std::vector<Entree>, std::less<>> table_;
+  std::set<std::string, std::less<>> refusees_;  // permissions « deny-… » accordées
 };
 
 // Correspondance d'un motif de libellé de fenêtre ("*" = n'importe quelle suite).

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,15 +45,60 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   Application application() { return Application(shared_from_this()); }
   const Description& description() const { return description_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
-  // … (états, gestionnaires de fenêtres et d'icônes : à l'implémentation)
+
+  // Construit le noyau, initialise le moteur (services dans leur ordre) puis
+  // enregistre les états du constructeur. Sans boucle : executer() la fait
+  // tourner, le banc d'essai la pilote lui-même.
+  struct Construction {
+    std::shared_ptr<Noyau> noyau;
+    Moteur::Issue issue = Moteur::Issue::Continuer;
+  };
+  static Resultat<Construction> construire(ConstructeurApplication constructeur, Description description,
+                                           std::unique_ptr<Moteur> moteur,
+                                           std::vector<std::string> arguments);
+
+  // Oublie gestionnaires, états et répartiteur : rompt les cycles que des
+  // fermetures tenant une poignée d'application forment avec le noyau.
+  void liberer();
+
+  // États partagés.
+  void enregistrer_etat(std::type_index type, std::shared_ptr<void> valeur);
+  void* consulter_etat(std::type_index type, bool obligatoire);
+
+  // Fenêtres et icônes connues, avec leurs gestionnaires.
+  Resultat<Fenetre> construire_fenetre(ConstructeurFenetre c);
+  bool fenetre_connue(std::string_view label);
+  ResultatVide construire_icone(ConstructeurIcone c);
+  bool icone_connue(std::string_view id);
 
  private:
   friend class Application;
   friend Resultat<int> executer(ConstructeurApplication, Description, std::unique_ptr<Moteur>,
                                 std::vector<std::string>);
+
+  struct GestionnairesFenetre {
+    GestionnaireNavigation sur_navigation;
+    GestionnaireNouvelleFenetre sur_nouvelle_fenetre;
+  };
+  struct GestionnairesIcone {
+    std::function<void(std::string_view)> sur_menu;
+    std::function<void(const EvenementIcone&)> sur_evenement;
+  };
+
   Description description_;
   std::vector<std::string> arguments_;
   std::unique_ptr<Moteur> moteur_;
+
+  Services services_;
+  Repartiteur repartiteur_;
+  std::function<void(const Fenetre&, EvenementFenetre&)> evenement_fenetre_;
+  std::function<ResultatVide(const Application&)> setup_;
+
+  std::mutex mutex_;  // protège les trois tables ci-dessous
+  std::map<std::type_index, std::shared_ptr<void>> etats_;
+  std::map<std::string, GestionnairesFenetre, std::less<>> fenetres_;
+  std::map<std::string, GestionnairesIcone, std::less<>> icones_;
+  std::atomic<std::uint64_t> prochain_ecouteur_{1};
 };
 
 }  // namespace plateforme
