@@ -13,9 +13,12 @@
 
 #define ORNIQ_FAIBLE __attribute__((weak))
 
+// Tant que le moteur GTK n'est pas là (son en-tête arrive avec lui).
+#if !__has_include("plateforme/gtk/moteur_gtk.hpp")
 namespace plateforme::gtk {
-ORNIQ_FAIBLE std::unique_ptr<Moteur> creer_moteur() { return nullptr; }
+std::unique_ptr<Moteur> creer_moteur() { return nullptr; }
 }  // namespace plateforme::gtk
+#endif
 
 namespace orniq {
 
