@@ -235,21 +235,30 @@ std::optional<std::string> decoder_icu(std::string_view o, std::string_view nom_
   return s;
 }
 
-// windows-1252 : les cinq octets que Microsoft laisse vides valent, dans le
-// standard, les contrôles C1 de même valeur ; ICU les refuserait.
+// windows-1252, l'encodage des étiquettes latin1 : table de 256 points de code
+// tirée d'ICU une fois. Les cinq octets que Microsoft laisse vides valent,
+// dans le standard, les contrôles C1 de même valeur (ICU les refuserait).
 std::string decoder_windows_1252(std::string_view o) {
-  std::string s;
-  std::size_t debut = 0;
-  for (std::size_t i = 0; i <= o.size(); ++i) {
-    const bool trou = i < o.size() && (static_cast<std::uint8_t>(o[i]) == 0x81 || static_cast<std::uint8_t>(o[i]) == 0x8D ||
-                                       static_cast<std::uint8_t>(o[i]) == 0x8F || static_cast<std::uint8_t>(o[i]) == 0x90 ||
-                                       static_cast<std::uint8_t>(o[i]) == 0x9D);
-    if (trou || i == o.size()) {
-      if (i > debut) s += decoder_icu(o.substr(debut, i - debut), "windows-1252").value_or(std::string("\xEF\xBF\xBD"));
-      if (trou) ajouter_utf8(s, static_cast<std::uint8_t>(o[i]));
-      debut = i + 1;
+  static const std::array<char32_t, 256> TABLE = [] {
+    std::array<char32_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const char octet = static_cast<char>(b);
+      const auto texte = decoder_icu(std::string_view(&octet, 1), "windows-1252");
+      char32_t c = REMPLACEMENT;
+      if (texte && !texte->empty()) {
+        const auto* u = reinterpret_cast<const unsigned char*>(texte->data());
+        if (u[0] < 0x80) c = u[0];
+        else if (u[0] < 0xE0) c = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+        else c = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+      }
+      t[b] = c;
     }
-  }
+    for (unsigned b : {0x81u, 0x8Du, 0x8Fu, 0x90u, 0x9Du}) t[b] = b;
+    return t;
+  }();
+  std::string s;
+  s.reserve(o.size());
+  for (char c : o) ajouter_utf8(s, TABLE[static_cast<std::uint8_t>(c)]);
   return s;
 }
 

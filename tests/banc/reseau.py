@@ -39,7 +39,8 @@ corps, délai avant l'en-tête, corps au compte-gouttes, fermeture sans réponse
 ou une fonction `f(requete) -> Reponse`. `fermer_apres_poignee=True` ferme chaque
 connexion juste après la poignée de main TLS. `non_fiable=True` présente un
 certificat d'une autorité que personne ne reconnaît. `banc.mandataire()` rend un
-mandataire CONNECT local.
+mandataire CONNECT local. `banc.cle_minisign()` et `banc.signer(...)` font
+des clés et des signatures minisign du moment.
 """
 
 from __future__ import annotations
@@ -200,6 +201,7 @@ class ServeurHttps(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128  # 5 par défaut : des connexions simultanées seraient refusées puis réessayées
 
     def __init__(self, certificat: Path, cle: Path, adresse: str = "127.0.0.1", port: int = 443,
                  fermer_apres_poignee: bool = False):
@@ -239,6 +241,17 @@ class ServeurHttps(ThreadingHTTPServer):
     def handle_error(self, request, client_address) -> None:
         pass  # client parti en cours de route : attendu dans les tests de délai
 
+    def shutdown_request(self, request) -> None:
+        # Fin de session TLS propre (close_notify) : GnuTLS, donc WebKit, tient
+        # une fermeture sans elle pour une erreur.
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request.settimeout(1)
+                request.unwrap()
+            except (OSError, ValueError):
+                pass
+        super().shutdown_request(request)
+
     def route(self, chemin: str, reponse: Reponse | Callable[[Requete], Reponse],
               hote: str | None = None) -> None:
         """Programme la réponse à `chemin` (chemin exact, requête comprise)."""
@@ -264,14 +277,17 @@ class ServeurHttps(ThreadingHTTPServer):
 class Mandataire(socketserver.ThreadingTCPServer):
     """Mandataire HTTP qui n'accepte que CONNECT ; `tunnels` liste les cibles
     ("hote:port") dans l'ordre. À donner au programme par
-    env["https_proxy"] = banc_mandataire.adresse."""
+    env["https_proxy"] = mandataire.adresse. `refus` (un statut, par exemple
+    403) fait refuser chaque tunnel avec ce statut."""
 
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
+    request_queue_size = 128  # 5 par défaut : des connexions simultanées seraient refusées puis réessayées
 
     def __init__(self, adresse: str = "127.0.0.1", port: int = 0):
         self.tunnels: list[str] = []
+        self.refus: int | None = None
         super().__init__((adresse, port), _GestionnaireMandataire)
         self.port = self.server_address[1]
         self.adresse = f"http://{adresse}:{self.port}"
@@ -304,6 +320,9 @@ class _GestionnaireMandataire(socketserver.BaseRequestHandler):
             return
         cible = ligne[1]
         self.server.tunnels.append(cible)
+        if self.server.refus:
+            client.sendall(f"HTTP/1.1 {self.server.refus} Refus\r\nContent-Length: 0\r\n\r\n".encode())
+            return
         hote, _, port = cible.rpartition(":")
         try:
             amont = socket.create_connection((hote, int(port)), timeout=10)
@@ -410,6 +429,24 @@ class Banc:
         with socket.socket() as s:
             s.bind((adresse, 0))
             return s.getsockname()[1]
+
+    def cle_minisign(self, nom: str = "maj") -> tuple[Path, Path]:
+        """Paire de clés minisign sans mot de passe : (fichier .pub, fichier .key)."""
+        pub, sec = self.dossier / f"{nom}.pub", self.dossier / f"{nom}.key"
+        _lancer("minisign", "-G", "-W", "-f", "-p", str(pub), "-s", str(sec))
+        return pub, sec
+
+    def signer(self, fichier: Path, cle_secrete: Path, ancien: bool = False,
+               commentaire: str | None = None) -> Path:
+        """Signe `fichier` (fichier.minisig à côté) ; ancien : signature « Ed »
+        du fichier lui-même plutôt que de son empreinte BLAKE2b."""
+        cmd = ["minisign", "-S", "-s", str(cle_secrete), "-m", str(fichier)]
+        if ancien:
+            cmd.append("-l")
+        if commentaire is not None:
+            cmd += ["-t", commentaire]
+        _lancer(*cmd, input=b"")
+        return Path(str(fichier) + ".minisig")
 
     def env(self, **ajouts: str) -> dict[str, str]:
         """Environnement pour un sous-processus : mandataires effacés."""

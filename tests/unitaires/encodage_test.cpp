@@ -111,6 +111,12 @@ TEST(Encodage, EncodagesHerites) {
   // trous de Microsoft restent des contrôles C1.
   EXPECT_EQ(decoder_corps("caf\xE9 \x80", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(decoder_corps("\x81\x8D\x8F\x90\x9D", "text/plain; charset=latin1"), "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
+  // Tout octet a un caractère en windows-1252 : jamais U+FFFD.
+  for (int b = 0; b < 256; ++b) {
+    const char o = static_cast<char>(b);
+    EXPECT_NE(enc::decoder(std::string_view(&o, 1), "windows-1252"), "\xEF\xBF\xBD") << b;
+  }
+  EXPECT_EQ(enc::decoder("\x9F\xFF", "windows-1252"), "\xC5\xB8\xC3\xBF");
   EXPECT_EQ(decoder_corps("\xA4", "text/plain; charset=iso-8859-15"), "\xE2\x82\xAC");
   EXPECT_EQ(decoder_corps("\xC1", "text/plain; charset=koi8-r"), "\xD0\xB0");
   EXPECT_EQ(decoder_corps("\xC4\xE3", "text/plain; charset=gb2312"), "\xE4\xBD\xA0");
