@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <memory>
 
@@ -41,7 +41,9 @@ constexpr const char* MOT_PROCESSEUR = "armv7";
 constexpr const char* MOT_PROCESSEUR = "unknown";
 #endif
 
-std::string texte_errno(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string texte_errno(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 // Dossier temporaire neuf : <nom>-<version>-updater-XXXXXX.
 Resultat<fs::path> creer_dossier_temporaire(const std::string& prefixe) {
@@ -67,7 +69,9 @@ ResultatVide ecrire_fichier(const fs::path& chemin, std::span<const std::uint8_t
     }
     ecrit += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return echec("écriture de l'installateur : " + texte_errno(errno));
+  int erreur = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && erreur == 0) erreur = errno;
+  if (erreur != 0) return echec("écriture de l'installateur : " + texte_errno(erreur));
   return {};
 }
 
