@@ -138,9 +138,10 @@ class TestMiseAJour(unittest.TestCase):
 
     def test_forme_par_plateforme(self):
         entree = {"url": URL_PAQUET, "signature": self.signature}
+        base = "linux-" + platform.machine()
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(
-            {"version": "0.4.2", "platforms": {"linux-x86_64": {"url": "https://update.velmo.cloud/b", "signature": "s"},
-                                               "linux-x86_64-deb": entree}})))
+            {"version": "0.4.2", "platforms": {base: {"url": "https://update.velmo.cloud/b", "signature": "s"},
+                                               base + "-deb": entree}})))
         self.assertEqual(self.lancer(), (0, "mise-a-jour 0.4.2 " + URL_PAQUET))
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(
             {"version": "0.1.0", "platforms": {"windows-x86_64-nsis": entree}})))
