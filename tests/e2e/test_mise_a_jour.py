@@ -6,6 +6,7 @@ du menu et s'annonce ; la choisir télécharge le paquet, qui n'est pas signé
 par la clé du programme : il est refusé et rien n'est écrit ni lancé."""
 
 import base64
+import contextlib
 import json
 import os
 import subprocess
@@ -42,10 +43,7 @@ class MiseAJour(unittest.TestCase):
         self.dossier = Path(tempfile.mkdtemp(dir=BANC.dossier))
         self.srv = BANC.serveur()
         self.addCleanup(self.srv.arreter)
-        self.session = Session().__enter__()
-        self.addCleanup(self.session.__exit__, None, None, None)
-        self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.nouvelle_session()
         # pkexec de remplacement, premier dans PATH : note tout appel.
         self.bin = self.dossier / "bin"
         self.bin.mkdir()
@@ -53,6 +51,17 @@ class MiseAJour(unittest.TestCase):
         (self.bin / "pkexec").chmod(0o755)
         self.tmp = self.dossier / "tmp"
         self.tmp.mkdir()
+
+    def nouvelle_session(self):
+        """Session de bureau neuve (X, bus, faux services) : le programme n'y
+        vérifie qu'une fois, au démarrage."""
+        if getattr(self, "pile", None) is None:
+            self.addCleanup(lambda: self.pile.close())
+        else:
+            self.pile.close()
+        self.pile = contextlib.ExitStack()
+        self.session = self.pile.enter_context(Session())
+        self.bus = self.pile.enter_context(BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]))
 
     def lancer(self):
         hote = self.bus.hote()
@@ -101,16 +110,25 @@ class MiseAJour(unittest.TestCase):
         self.assertTrue(self.entree(hote, service)["enabled"])
         self.assertEqual(len(notifs.recues), 1)
 
-    def test_reponse_204_n_offre_rien(self):
-        self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
-        p, hote, notifs, service = self.lancer()
-        attendre(lambda: any(r.chemin == "/latest.json" for r in self.srv.requetes), 60,
-                 quoi="la vérification")
-        time.sleep(1)
-        self.assertTrue(p.vivant())
-        self.assertEqual(self.entree(hote, service)["label"], "Aucune mise à jour en attente")
-        self.assertFalse(self.entree(hote, service)["enabled"])
-        self.assertEqual(notifs.recues, [])
+    def test_rien_d_offert(self):
+        cas = [("204", reseau.Reponse(204))]
+        for version in ("0.4.1", "0.4.1-beta.1"):
+            cas.append((version, reseau.Reponse(200, json.dumps(
+                {"version": version, "url": URL_PAQUET, "signature": "s"}))))
+        for nom, reponse in cas:
+            with self.subTest(nom):
+                if nom != cas[0][0]:
+                    self.nouvelle_session()
+                self.srv.requetes.clear()
+                self.srv.route("/latest.json", reponse, hote="update.velmo.cloud")
+                p, hote, notifs, service = self.lancer()
+                attendre(lambda: any(r.chemin == "/latest.json" for r in self.srv.requetes), 60,
+                         quoi="la vérification")
+                time.sleep(1)
+                self.assertTrue(p.vivant())
+                self.assertEqual(self.entree(hote, service)["label"], "Aucune mise à jour en attente")
+                self.assertFalse(self.entree(hote, service)["enabled"])
+                self.assertEqual(notifs.recues, [])
 
 
 if __name__ == "__main__":
