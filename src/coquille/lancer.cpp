@@ -1,22 +1,16 @@
-// Lancement réel de la coquille : à part du reste du module, car lui seul
-// tient au moteur GTK (les tests d'intégration se lient au moteur d'essai).
+// Point d'entrée réel : description construite sur son propre fil, puis
+// l'application sur le moteur GTK. À part du reste de lib pour que les tests
+// assemblent la coquille sans lier le moteur GTK.
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
 #include "coquille/lib.hpp"
+#include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau.hpp"
 #include "plateforme/processus.hpp"
-
-#if __has_include("plateforme/gtk/moteur_gtk.hpp")
-#include "plateforme/gtk/moteur_gtk.hpp"
-#else
-namespace plateforme::gtk {
-std::unique_ptr<Moteur> creer_moteur();
-}
-#endif
 
 namespace orniq::lib {
 
@@ -58,6 +52,8 @@ std::optional<plateforme::Description> description_sur_fil_dedie(plateforme::Tab
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------- lancer
 
 void lancer() {
   auto constructeur = assembler();

@@ -1,0 +1,67 @@
+// Géométrie des fenêtres : enregistrements par libellé, ce qu'on restaure et
+// ce qu'on note. Règles pures, sans GTK ; le moteur les applique.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plateforme {
+
+// Bits des propriétés gardées.
+inline constexpr std::uint32_t ETAT_TAILLE = 1;
+inline constexpr std::uint32_t ETAT_POSITION = 2;
+inline constexpr std::uint32_t ETAT_MAXIMISEE = 4;
+inline constexpr std::uint32_t ETAT_VISIBILITE = 8;
+inline constexpr std::uint32_t ETAT_DECORATIONS = 16;
+inline constexpr std::uint32_t ETAT_PLEIN_ECRAN = 32;
+
+struct Rectangle {
+  int x = 0, y = 0, largeur = 0, hauteur = 0;
+  bool operator==(const Rectangle&) const = default;
+};
+
+// Les deux rectangles ont une surface commune non nulle.
+bool se_coupent(const Rectangle& a, const Rectangle& b);
+
+// Ce qui est gardé d'une fenêtre. Taille et position sont celles d'avant une
+// maximisation ou un plein écran. Tout à zéro : l'enregistrement par défaut,
+// qui vaut absence.
+struct EtatFenetre {
+  int largeur = 0, hauteur = 0, x = 0, y = 0;
+  bool maximisee = false, visible = false, decorations = false, plein_ecran = false;
+  bool operator==(const EtatFenetre&) const = default;
+  bool par_defaut() const { return *this == EtatFenetre{}; }
+};
+
+// Ce qu'on applique à une fenêtre qui se crée, dans l'ordre des membres.
+// Jamais la visibilité : une fenêtre créée cachée le reste.
+struct PlanRestauration {
+  std::optional<bool> decorations;
+  std::optional<std::pair<int, int>> position;
+  std::optional<std::pair<int, int>> taille;
+  bool maximiser = false;
+  bool plein_ecran = false;
+};
+PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
+                                   const std::vector<Rectangle>& moniteurs);
+
+// Ce qu'on voit d'une fenêtre au moment de la noter.
+struct ObservationFenetre {
+  Rectangle actuelle;                // position et taille intérieure maintenant
+  std::optional<Rectangle> normale;  // dernière vue ni maximisée ni plein écran
+  bool maximisee = false, plein_ecran = false, decorations = true, visible = false;
+};
+// Nouvel enregistrement : seules les propriétés des drapeaux changent ; une
+// fenêtre maximisée ou plein écran garde sa géométrie d'avant.
+EtatFenetre noter(EtatFenetre ancien, const ObservationFenetre& o, std::uint32_t drapeaux);
+
+// Fichier ".window-state.json" : objet libellé -> enregistrement. Un texte
+// illisible donne aucun enregistrement ; un enregistrement mal formé est sauté.
+std::map<std::string, EtatFenetre> lire_etats(std::string_view texte);
+std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats);
+
+}  // namespace plateforme

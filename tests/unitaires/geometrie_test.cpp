@@ -1,0 +1,89 @@
+// Géométrie des fenêtres : ce qu'on restaure, ce qu'on note, le fichier.
+#include <gtest/gtest.h>
+
+#include "plateforme/geometrie_fenetres.hpp"
+
+using namespace plateforme;
+
+namespace {
+constexpr std::uint32_t DRAPEAUX = 0x37;
+const std::vector<Rectangle> DEUX_ECRANS = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+}  // namespace
+
+TEST(GeometrieIntersection, SurfaceCommuneNonNulle) {
+  const Rectangle m{0, 0, 1920, 1080};
+  EXPECT_TRUE(se_coupent({10, 10, 100, 100}, m));
+  EXPECT_TRUE(se_coupent({-50, -50, 60, 60}, m));  // déborde mais touche
+  EXPECT_FALSE(se_coupent({1920, 0, 100, 100}, m));  // bord contre bord
+  EXPECT_FALSE(se_coupent({-100, 0, 100, 100}, m));
+  EXPECT_FALSE(se_coupent({5000, 5000, 800, 600}, m));
+  EXPECT_FALSE(se_coupent({10, 10, 0, 100}, m));
+  EXPECT_FALSE(se_coupent({2147483000, 0, 2147483000, 10}, m));  // sans débordement
+}
+
+TEST(GeometrieRestauration, OrdreEtConditions) {
+  EtatFenetre e{.largeur = 900, .hauteur = 700, .x = 2000, .y = 100, .maximisee = true,
+                .visible = true, .decorations = true, .plein_ecran = false};
+  auto p = plan_restauration(e, DRAPEAUX, DEUX_ECRANS);
+  EXPECT_EQ(p.decorations, std::optional<bool>(true));
+  EXPECT_EQ(p.position, (std::optional<std::pair<int, int>>{{2000, 100}}));
+  EXPECT_EQ(p.taille, (std::optional<std::pair<int, int>>{{900, 700}}));
+  EXPECT_TRUE(p.maximiser);
+  EXPECT_FALSE(p.plein_ecran);
+
+  // Le second écran n'est plus là : la position n'est pas appliquée, le reste si.
+  p = plan_restauration(e, DRAPEAUX, {DEUX_ECRANS[0]});
+  EXPECT_FALSE(p.position);
+  EXPECT_TRUE(p.taille);
+  EXPECT_TRUE(p.maximiser);
+  EXPECT_FALSE(plan_restauration(e, DRAPEAUX, {}).position);
+
+  // Les drapeaux décident : sans maximisation ni position, ni l'une ni l'autre.
+  p = plan_restauration(e, DRAPEAUX & ~(ETAT_MAXIMISEE | ETAT_POSITION), DEUX_ECRANS);
+  EXPECT_FALSE(p.maximiser);
+  EXPECT_FALSE(p.position);
+
+  // L'enregistrement par défaut vaut absence : rien n'est appliqué.
+  p = plan_restauration(EtatFenetre{}, DRAPEAUX, DEUX_ECRANS);
+  EXPECT_FALSE(p.decorations || p.position || p.taille || p.maximiser || p.plein_ecran);
+}
+
+TEST(GeometrieNote, MaximiseeGardeSaGeometrieDAvantEtJamaisLaVisibilite) {
+  const EtatFenetre avant{.largeur = 800, .hauteur = 600, .x = 40, .y = 50, .decorations = true};
+  ObservationFenetre o{.actuelle = {0, 0, 1920, 1080}, .normale = std::nullopt, .maximisee = true,
+                       .plein_ecran = false, .decorations = true, .visible = true};
+  auto e = noter(avant, o, DRAPEAUX);
+  EXPECT_EQ(e.x, 40);
+  EXPECT_EQ(e.largeur, 800);
+  EXPECT_TRUE(e.maximisee);
+  EXPECT_FALSE(e.visible);  // 0x37 ne garde pas la visibilité
+
+  // Déplacée puis maximisée : la dernière géométrie normale vue compte.
+  o.normale = Rectangle{300, 200, 1000, 750};
+  e = noter(avant, o, DRAPEAUX);
+  EXPECT_EQ((Rectangle{e.x, e.y, e.largeur, e.hauteur}), (Rectangle{300, 200, 1000, 750}));
+
+  // Ni maximisée ni plein écran : la géométrie actuelle.
+  o = {.actuelle = {10, 20, 640, 480}, .normale = Rectangle{1, 1, 1, 1}, .maximisee = false,
+       .plein_ecran = false, .decorations = false, .visible = true};
+  e = noter(avant, o, DRAPEAUX);
+  EXPECT_EQ(e, (EtatFenetre{.largeur = 640, .hauteur = 480, .x = 10, .y = 20, .decorations = false}));
+  EXPECT_TRUE(noter(avant, o, 0x3F).visible);
+}
+
+TEST(GeometrieFichier, AllerRetourEtLectureIndulgente) {
+  std::map<std::string, EtatFenetre> etats = {
+      {"main", {.largeur = 900, .hauteur = 700, .x = -20, .y = 30, .maximisee = true, .decorations = true}},
+      {"secondaire-1", {.largeur = 500, .hauteur = 400, .x = 5, .y = 6, .plein_ecran = true}},
+  };
+  EXPECT_EQ(lire_etats(ecrire_etats(etats)), etats);
+
+  EXPECT_TRUE(lire_etats("").empty());
+  EXPECT_TRUE(lire_etats("{tronqué").empty());
+  EXPECT_TRUE(lire_etats("[1,2]").empty());
+  // Un enregistrement mal formé est sauté, les autres restent.
+  const auto lus = lire_etats(
+      R"({"a":{"largeur":"800"},"b":{"x":1e20},"c":{"largeur":-5},"d":7,"main":{"largeur":10,"hauteur":20}})");
+  ASSERT_EQ(lus.size(), 1u);
+  EXPECT_EQ(lus.at("main").hauteur, 20);
+}
