@@ -35,9 +35,9 @@ class DossierTemporaire {
   std::string chemin_;
 };
 
-class Coquille : public testing::Test {
+class Lib : public testing::Test {
  protected:
-  Coquille() { banc.moteur().dossier_config = dossier.chemin(); }
+  Lib() { banc.moteur().dossier_config = dossier.chemin(); }
   void demarrer(std::vector<std::string> arguments = {"/usr/bin/orniq"}) {
     auto issue = banc.construire(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
                                  std::move(arguments));
@@ -57,7 +57,7 @@ class Coquille : public testing::Test {
 
 // ------------------------------------------------------------- démarrage
 
-TEST_F(Coquille, ServicesEtEtatsEnregistres) {
+TEST_F(Lib, ServicesEtEtatsEnregistres) {
   demarrer();
   const auto& s = m().services_recus;
   EXPECT_TRUE(s.ouvreur_liens);
@@ -73,7 +73,7 @@ TEST_F(Coquille, ServicesEtEtatsEnregistres) {
   EXPECT_EQ(m().ordre_creation.front(), "main");
 }
 
-TEST(CoquilleMinimise, SeulLArgumentExactCacheMain) {
+TEST(LibMinimise, SeulLArgumentExactCacheMain) {
   struct Cas {
     std::vector<std::string> arguments;
     bool visible;
@@ -103,7 +103,7 @@ TEST(CoquilleMinimise, SeulLArgumentExactCacheMain) {
   }
 }
 
-TEST(CoquilleMort, UnEchecDuSetupTermineAvec101) {
+TEST(LibMort, UnEchecDuSetupTermineAvec101) {
   EXPECT_EXIT(
       {
         DossierTemporaire dossier;
@@ -117,7 +117,7 @@ TEST(CoquilleMort, UnEchecDuSetupTermineAvec101) {
       testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: .*fenetre refusee");
 }
 
-TEST(CoquilleSecondeInstance, UneCoquilleQuiTourneRecoitLaMain) {
+TEST(LibSecondeInstance, UneCoquilleQuiTourneRecoitLaMain) {
   auto moteur = std::make_unique<MoteurEssai>();
   moteur->instance_deja_active = true;
   auto code = executer(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
@@ -126,7 +126,7 @@ TEST(CoquilleSecondeInstance, UneCoquilleQuiTourneRecoitLaMain) {
   EXPECT_EQ(*code, 0);
 }
 
-TEST_F(Coquille, FermerMainLaCacheFermerUneSecondaireLaFerme) {
+TEST_F(Lib, FermerMainLaCacheFermerUneSecondaireLaFerme) {
   demarrer();
   EXPECT_TRUE(m().fenetre("main")->visible);
   EXPECT_FALSE(m().demander_fermeture("main"));
@@ -148,7 +148,7 @@ TEST_F(Coquille, FermerMainLaCacheFermerUneSecondaireLaFerme) {
   EXPECT_FALSE(banc.application().fenetre("secondaire-1"));
 }
 
-TEST_F(Coquille, UneSecondeLanceeAfficheMain) {
+TEST_F(Lib, UneSecondeLanceeAfficheMain) {
   demarrer({"/usr/bin/orniq", "--minimise"});
   EXPECT_FALSE(m().fenetre("main")->visible);
   m().seconde_lancee({"/usr/bin/orniq", "--minimise"}, "/");
@@ -157,7 +157,7 @@ TEST_F(Coquille, UneSecondeLanceeAfficheMain) {
   EXPECT_TRUE(m().fenetre("main")->focalisee);
 }
 
-TEST(CoquilleDescription, Valeurs) {
+TEST(LibDescription, Valeurs) {
   auto d = orniq::lib::construire_contexte(orniq::lib::table_pages());
   EXPECT_EQ(d.nom_produit, "ORNIQ");
   EXPECT_EQ(d.version_texte, "0.4.1");
@@ -182,7 +182,7 @@ TEST(CoquilleDescription, Valeurs) {
 
 // --------------------------------------------------------- droits des pages
 
-TEST(CoquilleDroits, TableEnforceeParLaPasserelle) {
+TEST(LibDroits, TableEnforceeParLaPasserelle) {
   // Le répartiteur relève ce qui l'atteint : seul le contrôle est en jeu.
   Banc banc;
   std::vector<std::string> atteintes;
@@ -244,7 +244,7 @@ TEST(CoquilleDroits, TableEnforceeParLaPasserelle) {
 
 // ------------------------------------------------------------ répartiteur
 
-TEST_F(Coquille, TextesDesArgumentsIllisibles) {
+TEST_F(Lib, TextesDesArgumentsIllisibles) {
   demarrer();
   const std::string ae = "invalid args `numero` for command `appel_entrant`: ";
   struct Cas {
@@ -286,7 +286,7 @@ TEST_F(Coquille, TextesDesArgumentsIllisibles) {
   }
 }
 
-TEST_F(Coquille, ArgumentsEnTropOuIgnores) {
+TEST_F(Lib, ArgumentsEnTropOuIgnores) {
   demarrer();
   // Un numéro valide et d'autres clés : la commande s'exécute.
   auto r = appeler("main", MoteurEssai::locale(), "appel_entrant", Json{{"numero", "0612345678"}, {"app", 1}, {"x", 2}});
@@ -306,7 +306,7 @@ TEST_F(Coquille, ArgumentsEnTropOuIgnores) {
   EXPECT_FALSE(r3.texte.starts_with("invalid args")) << r3.texte;
 }
 
-TEST_F(Coquille, LesTachesRepondentSansQueLeRepartiteurAttende) {
+TEST_F(Lib, LesTachesRepondentSansQueLeRepartiteurAttende) {
   demarrer();
   // Deux appels coup sur coup : deux tâches, deux réponses.
   auto a = m().appeler("main", MoteurEssai::locale(), "appairer", Json::object());
@@ -315,7 +315,7 @@ TEST_F(Coquille, LesTachesRepondentSansQueLeRepartiteurAttende) {
   EXPECT_FALSE(a.attendre().succes);
 }
 
-TEST_F(Coquille, NomsInconnusDuRepartiteur) {
+TEST_F(Lib, NomsInconnusDuRepartiteur) {
   demarrer();
   struct Canal : CanalReponse {
     bool* repondu;
