@@ -155,6 +155,39 @@ Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
   return std::optional<MiseAJour>{std::move(m)};
 }
 
+Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::uint8_t> octets, GenrePaquet genre,
+                                                         const MiseAJour& mise_a_jour,
+                                                         const std::vector<std::string>& arguments_coquille,
+                                                         const std::optional<std::string>& racine_systeme) {
+  if (!Version::analyser(mise_a_jour.version)) return echec("version de mise à jour invalide");
+  if (genre == GenrePaquet::Debian) return echec("un paquet Debian n'est pas un installateur Windows");
+  const Reglages& r = mise_a_jour.reglages;
+  auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+  if (!dossier) return echec(dossier.error());
+  auto abandon = [&](std::string texte) -> Resultat<InstallateurPret> {
+    std::error_code ec;
+    fs::remove_all(*dossier, ec);
+    return echec(std::move(texte));
+  };
+  std::string fichier;
+  if (genre == GenrePaquet::Zip) {
+    auto extrait = extraire_zip(octets, dossier->string());
+    if (!extrait) return abandon(extrait.error());
+    fichier = extrait->first;
+    genre = extrait->second;
+  } else {
+    fichier = (*dossier / nom_installateur(r.nom_application, mise_a_jour.version,
+                                           genre == GenrePaquet::Msi ? "msi" : "exe"))
+                  .string();
+    if (auto e = ecrire_fichier(fichier, octets); !e) return abandon(e.error());
+  }
+  InstallateurPret pret{dossier->string(), genre, {}};
+  pret.commande = genre == GenrePaquet::Msi
+                      ? ligne_msi(fichier, ModeInstallation::Passif, true, arguments_coquille, {}, racine_systeme)
+                      : ligne_nsis(fichier, ModeInstallation::Passif, true, arguments_coquille, {});
+  return pret;
+}
+
 ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
                                       const std::vector<std::string>& arguments_coquille) {
   // Le texte de version entre dans des noms de fichiers : il doit en être une.
@@ -175,6 +208,9 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   auto genre = genre_paquet(octets);
   if (!genre) return echec(genre.error());
   (void)arguments_coquille;  // n'atteignent que les installateurs Windows
+  // Installateurs Windows : preparer_installateur_windows puis le lancement
+  // du moteur Windows ; ici rien n'est écrit pour un programme qu'on ne
+  // saurait pas lancer.
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
   auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
