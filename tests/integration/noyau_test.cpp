@@ -206,7 +206,7 @@ TEST(NoyauFenetres, HorsDuFilDeLInterfaceLesOperationsSontConfiees) {
   EXPECT_FALSE(app.construire_fenetre(c));  // même libellé
   auto& m = banc.moteur();
   m.pomper();
-  EXPECT_EQ(m.fenetre("main")->url_courante, "orniq://orniq.invalid/appairage.html");
+  EXPECT_EQ(m.fenetre("main")->url_courante, "orniq://coquille.invalid/appairage.html");
 
   std::atomic<bool> fini{false};
   app.lancer_tache([&] {
