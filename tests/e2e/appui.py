@@ -66,6 +66,24 @@ def taper(session, fenetre, texte):
     session.executer(["xdotool", "type", "--delay", "20", texte])
 
 
+def soumettre_adresse(session, fenetre, texte, instance, delai=60.0):
+    """Tape l'adresse puis Entrée, comme un utilisateur ; recommence (champ
+    vidé d'abord) tant que la page, encore en chargement sur une machine
+    chargée, n'a rien envoyé à l'instance."""
+    avant = instance.compte("/api/version")
+    fin = time.monotonic() + delai
+    while time.monotonic() < fin:
+        touche(session, "ctrl+a", "BackSpace")
+        taper(session, fenetre, texte)
+        touche(session, "Return")
+        try:
+            attendre(lambda: instance.compte("/api/version") > avant, 8, quoi="la vérification")
+            return
+        except Exception:
+            continue
+    raise AssertionError("la page n'a jamais envoyé l'adresse")
+
+
 def touche(session, *touches):
     session.executer(["xdotool", "key", *touches])
 

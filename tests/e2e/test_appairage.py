@@ -18,9 +18,7 @@ with Session() as s:
     journal_navigateur = s.navigateur_factice()
     p = s.lancer(env=banc.env())
     fen = s.attendre_fenetre("ORNIQ")
-    time.sleep(1.0)  # la page d'appairage se charge et met le focus dans le champ
-    appui.taper(s, fen, "  https://ACME.velmo.cloud/accueil?x=1  ")
-    appui.touche(s, "Return")
+    appui.soumettre_adresse(s, fen, "  https://ACME.velmo.cloud/accueil?x=1  ", instance)
 
     attendre(lambda: appui.lire_config(s), 20, quoi="config.json")
     assert appui.lire_config(s) == ATTENDU, appui.lire_config(s)

@@ -12,11 +12,8 @@ instance = Instance(banc, nature="demonstration", nom="Démo")
 with Session() as s:
     p = s.lancer(env=banc.env())
     fen = s.attendre_fenetre("ORNIQ")
-    time.sleep(1.0)
-    appui.taper(s, fen, "https://acme.velmo.cloud")
-    appui.touche(s, "Return")
-    attendre(lambda: instance.compte("/api/version") >= 1, 20, quoi="la vérification")
-    time.sleep(1.5)
+    appui.soumettre_adresse(s, fen, "https://acme.velmo.cloud", instance)
+    time.sleep(3.0)  # la réponse arrive à la page, qui montre la carte
     # La carte de confirmation est là ; rien n'est enregistré.
     assert appui.lire_config(s) is None
     assert instance.compte("/api/version") == 1
@@ -24,7 +21,7 @@ with Session() as s:
     # Le formulaire est caché : la tabulation mène au premier bouton de la carte.
     appui.touche(s, "Tab")
     appui.touche(s, "space")
-    attendre(lambda: appui.lire_config(s), 20, quoi="config.json après confirmation")
+    attendre(lambda: appui.lire_config(s), 30, quoi="config.json après confirmation")
     assert b'"nature": "demonstration"' in appui.lire_config(s)
     s.attendre_fenetre("Démo · DÉMONSTRATION", 20)
     assert instance.compte("/api/version") == 2
