@@ -104,17 +104,21 @@ TEST(LibMinimise, SeulLArgumentExactCacheMain) {
 }
 
 TEST(LibMort, UnEchecDuSetupTermineAvec101) {
-  EXPECT_EXIT(
-      {
-        DossierTemporaire dossier;
-        Banc banc;
-        banc.moteur().dossier_config = dossier.chemin();
-        banc.moteur().echouer(essai::Operation::CreerFenetre, "fenetre refusee");
-        (void)banc.construire(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
-                              {"orniq"});
-        banc.demarrer();
-      },
-      testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: .*fenetre refusee");
+  // La fenêtre principale puis l'icône : l'une ou l'autre refusée fait
+  // échouer le démarrage.
+  for (auto op : {essai::Operation::CreerFenetre, essai::Operation::ConstruireIcone}) {
+    EXPECT_EXIT(
+        {
+          DossierTemporaire dossier;
+          Banc banc;
+          banc.moteur().dossier_config = dossier.chemin();
+          banc.moteur().echouer(op, "panne du bureau");
+          (void)banc.construire(orniq::lib::assembler(),
+                                orniq::lib::construire_contexte(orniq::lib::table_pages()), {"orniq"});
+          banc.demarrer();
+        },
+        testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: .*panne du bureau");
+  }
 }
 
 TEST(LibSecondeInstance, UneCoquilleQuiTourneRecoitLaMain) {
