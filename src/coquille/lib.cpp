@@ -179,7 +179,12 @@ plateforme::Description construire_contexte(plateforme::TablePages pages) {
   d.identifiant = "cloud.mobrane.velmo";
   d.nom_paquet = "orniq-velmo";
   d.points_mise_a_jour = {config::POINT_MISE_A_JOUR};
+#ifdef ORNIQ_CLE_MISE_A_JOUR_ESSAI
+  // Variante d'essai du programme (tests/e2e) : clé générée à la construction.
+  d.cle_publique = ORNIQ_CLE_MISE_A_JOUR_ESSAI;
+#else
   d.cle_publique = config::CLE_MISE_A_JOUR;
+#endif
   d.marqueur_installateur = config::MARQUEUR_INSTALLATEUR;
 
   auto icone = config::fichier("icons/32x32.rgba");

@@ -27,6 +27,9 @@ BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
 from banc.bureau import BusFactice  # noqa: E402
 from banc.session import Session, attendre  # noqa: E402
 
+CONSTRUCTION = os.environ.get("ORNIQ_CONSTRUCTION", "")
+BINAIRE_CLE_ESSAI = os.path.join(CONSTRUCTION, "tests", "e2e", "orniq_cle_essai")
+CLE_ESSAI = os.path.join(CONSTRUCTION, "tests", "e2e", "cle-essai", "essai.key")
 URL_PAQUET = "https://update.velmo.cloud/paquets/orniq_0.4.2_amd64.deb"
 CORPS = ("Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), "
          "quand aucun appel n'est en cours.")
@@ -63,10 +66,11 @@ class MiseAJour(unittest.TestCase):
         self.session = self.pile.enter_context(Session())
         self.bus = self.pile.enter_context(BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]))
 
-    def lancer(self):
+    def lancer(self, binaire=None):
         hote = self.bus.hote()
         notifs = self.bus.notifications()
-        p = self.session.lancer(env={"PATH": f"{self.bin}:{self.session.env['PATH']}", "TMPDIR": str(self.tmp)})
+        p = self.session.lancer(binaire=binaire,
+                                env={"PATH": f"{self.bin}:{self.session.env['PATH']}", "TMPDIR": str(self.tmp)})
         service = hote.attendre_inscription(delai=60)
         return p, hote, notifs, service
 
@@ -109,6 +113,38 @@ class MiseAJour(unittest.TestCase):
         self.assertEqual(self.entree(hote, service)["label"], "Installer la mise à jour 0.4.2")
         self.assertTrue(self.entree(hote, service)["enabled"])
         self.assertEqual(len(notifs.recues), 1)
+
+    @unittest.skipUnless(os.path.exists(BINAIRE_CLE_ESSAI), "variante à clé d'essai absente")
+    def test_paquet_signe_installe_puis_relance(self):
+        # La variante du programme fait confiance à la clé d'essai de la construction.
+        paquet = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n" + os.urandom(4096)
+        (self.dossier / "p.deb").write_bytes(paquet)
+        minisign("-S", "-s", CLE_ESSAI, "-m", str(self.dossier / "p.deb"), "-x", str(self.dossier / "p.minisig"))
+        signature = base64.b64encode((self.dossier / "p.minisig").read_bytes()).decode()
+        manifeste = {"version": "0.4.2", "url": URL_PAQUET, "signature": signature}
+        self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(manifeste)), hote="update.velmo.cloud")
+        self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, paquet), hote="update.velmo.cloud")
+        # Le pkexec de remplacement garde aussi une copie du paquet qu'on lui donne.
+        (self.bin / "pkexec").write_text(
+            f'#!/bin/sh\necho "$@" >> "{self.dossier}/pkexec.args"\ncp "$3" "{self.dossier}/installe.deb"\n')
+
+        p, hote, notifs, service = self.lancer(binaire=BINAIRE_CLE_ESSAI)
+        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
+                 quoi="l'entrée de mise à jour")
+        hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
+        attendre(lambda: (self.dossier / "pkexec.args").exists(), 30, quoi="le lancement de l'installateur")
+        args = (self.dossier / "pkexec.args").read_text().split()
+        self.assertEqual(args[:2], ["dpkg", "-i"])
+        chemin = Path(args[2])
+        self.assertEqual(chemin.name, "ORNIQ-0.4.2-installer.deb")
+        self.assertRegex(chemin.parent.name, r"^ORNIQ-0\.4\.2-updater-[A-Za-z0-9]{6}$")
+        self.assertEqual(chemin.parent.parent, self.tmp)
+        self.assertEqual((self.dossier / "installe.deb").read_bytes(), paquet)
+        # L'installation a rendu la main sans erreur : la coquille se relance
+        # (l'ancien processus sort avec 0, un nouveau s'inscrit à la zone).
+        self.assertEqual(p.attendre_fin(30), 0)
+        hote.attendre_inscription(nombre=2, delai=60)
+        attendre(lambda: self.session.fenetres("ORNIQ"), 60, quoi="la fenêtre de la coquille relancée")
 
     def test_rien_d_offert(self):
         cas = [("204", reseau.Reponse(204))]
