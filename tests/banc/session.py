@@ -316,6 +316,21 @@ class Session:
         WM_DELETE_WINDOW (ce n'est pas une destruction de la fenêtre)."""
         _x11_message_fermeture(self.affichage, fenetre)
 
+    def focaliser(self, fenetre):
+        """Donne le focus clavier à la fenêtre (sans gestionnaire de fenêtres :
+        XSetInputFocus)."""
+        self.executer(["xdotool", "windowfocus", "--sync", str(fenetre)])
+
+    def taper(self, fenetre, texte):
+        """Frappe réelle (XTEST) dans la fenêtre, qui reçoit d'abord le focus."""
+        self.focaliser(fenetre)
+        self.executer(["xdotool", "type", "--delay", "15", texte], delai=60.0)
+
+    def touche(self, fenetre, *touches):
+        """Touches nommées à la xdotool (Return, alt+F4…)."""
+        self.focaliser(fenetre)
+        self.executer(["xdotool", "key", *touches])
+
     def capture(self, chemin):
         """Capture de l'écran entier au format PNG."""
         r = self.executer(["import", "-window", "root", chemin], delai=30.0)
