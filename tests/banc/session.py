@@ -75,9 +75,8 @@ class Processus:
             return f.read()
 
     def arreter(self):
-        if self.popen.poll() is not None:
-            return
-        # Le groupe entier : les processus de WebKit suivent leur parent.
+        # Le groupe entier, même si son premier processus est déjà sorti : les
+        # processus de WebKit et un programme relancé par lui-même y restent.
         try:
             os.killpg(self.popen.pid, signal.SIGTERM)
         except ProcessLookupError:
@@ -85,10 +84,19 @@ class Processus:
         try:
             self.popen.wait(timeout=5)
         except subprocess.TimeoutExpired:
+            pass
+        fin = time.monotonic() + 5
+        while time.monotonic() < fin:
             try:
-                os.killpg(self.popen.pid, signal.SIGKILL)
+                os.killpg(self.popen.pid, 0)
             except ProcessLookupError:
-                pass
+                return
+            time.sleep(0.05)
+        try:
+            os.killpg(self.popen.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if self.popen.poll() is None:
             self.popen.wait(timeout=5)
 
 

@@ -78,10 +78,12 @@ def appels(processus):
 class MoteurGtk(unittest.TestCase):
     def test_pont_fenetres_et_seconde_instance(self):
         with ServeurCadre() as cadre, Session() as s:
+            navigateur = s.navigateur_factice()
             p = s.lancer(f"principale.html?port={cadre.port}", binaire=BINAIRE)
             attendu = ["scenario_fini", "popup_main_seul?via=script", "popup_main_seul?via=lien"]
             try:
-                attendre(lambda: all(k in rapports(p) for k in attendu), 60, quoi="la fin du scénario")
+                attendre(lambda: all(k in rapports(p) for k in attendu)
+                         and any("lent_repondu" in f for f in faits(p)), 60, quoi="la fin du scénario")
             finally:
                 sys.stderr.write(p.erreurs()[-4000:])
             r = rapports(p)
@@ -118,6 +120,17 @@ class MoteurGtk(unittest.TestCase):
                 self.assertNotIn("formulaire", noms)
                 self.assertNotIn("image_get", noms)
 
+            with self.subTest("réponse après la fermeture de la fenêtre appelante"):
+                self.assertIn({"appel": "lent", "fenetre": "secondaire-3", "arguments": {}}, a)
+                self.assertIn({"evenement_fenetre": "Detruite", "fenetre": "secondaire-3"}, faits(p))
+                self.assertTrue(p.vivant())
+            with self.subTest("navigation refusée : la page reste, l'adresse part au navigateur"):
+                self.assertIn({"navigation": "https://interdit.example/chemin?x=1", "fenetre": "main",
+                               "permis": False}, faits(p))
+                attendre(lambda: os.path.getsize(navigateur), 20, quoi="le navigateur factice")
+                with open(navigateur) as f:
+                    self.assertEqual(f.read().splitlines(), ["https://interdit.example/chemin?x=1"])
+
             with self.subTest("fenêtres : titres, tailles, taille minimale"):
                 main = s.attendre_fenetre("Essai moteur")
                 self.assertEqual(s.geometrie(main)[2:], (1280, 800))
@@ -131,7 +144,7 @@ class MoteurGtk(unittest.TestCase):
             with self.subTest("fermer une fenêtre secondaire la détruit"):
                 w = secondaires[0]
                 s.demander_fermeture(w)
-                attendre(lambda: any(f.get("evenement_fenetre") == "Detruite" for f in faits(p)), 20,
+                attendre(lambda: sum(f.get("evenement_fenetre") == "Detruite" for f in faits(p)) == 2, 20,
                          quoi="la destruction")
                 attendre(lambda: len(s.fenetres("Secondaire")) == 1, 20, quoi="une seule secondaire")
 
@@ -151,10 +164,17 @@ class MoteurGtk(unittest.TestCase):
                 self.assertEqual(f["dossier"], dossier)
                 self.assertNotIn("demarre", "".join(q.sortie()))
 
+            with self.subTest("redémarrer : le processus sort avec 0, un nouveau prend le nom de bus"):
+                q = s.lancer("simple.html", "--redemarrer", binaire=BINAIRE)
+                self.assertEqual(q.attendre_fin(30), 0)
+                self.assertEqual(p.attendre_fin(30), 0)
+                # Le nouveau processus hérite de la sortie standard du premier.
+                attendre(lambda: sum("demarre" in f for f in faits(p)) == 2, 30, quoi="le redémarrage")
+
             with self.subTest("quitter : code 0 et géométrie écrite"):
                 q = s.lancer("simple.html", "--quitter", binaire=BINAIRE)
                 self.assertEqual(q.attendre_fin(30), 0)
-                self.assertEqual(p.attendre_fin(30), 0)
+                attendre(lambda: any(f.get("sortie") == 0 for f in faits(p)), 30, quoi="la sortie")
                 etat = s.chemin("config", "cloud.mobrane.essai", ".window-state.json")
                 self.assertTrue(os.path.exists(etat), etat)
 
