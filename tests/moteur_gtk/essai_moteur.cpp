@@ -58,6 +58,10 @@ const char* PAGE_PRINCIPALE = R"HTML(<!doctype html>
   try { await O.commande("inconnue", {}); await rapport("inconnue", "acceptée"); }
   catch (e) { await rapport("inconnue", e); }
 
+  // Un nom de commande qui n'est pas de l'UTF-8 : refusé par le pont.
+  await rapport("nom_invalide", await fetch("orniq-ipc://localhost/%FF", {method: "POST", body: "{}"})
+    .then((r) => r.status, (e) => String(e)));
+
   const recu = new Promise((res) => {
     O.ecouter("essai", (ev) => res(ev)).then(() => O.commande("emettre", {}));
   });

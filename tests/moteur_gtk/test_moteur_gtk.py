@@ -98,6 +98,7 @@ class MoteurGtk(unittest.TestCase):
                 self.assertEqual(r["acl"], "Command interdite not allowed by ACL")
                 self.assertNotIn("interdite", [x["appel"] for x in a])
                 self.assertEqual(r["inconnue"], "Command inconnue not found")
+                self.assertEqual(r["nom_invalide"], 400)
             with self.subTest("événement livré au rappel"):
                 self.assertEqual(r["evenement"], {"evenement": "essai", "charge": {"n": 42, "texte": "é"}})
             with self.subTest("fenêtre ouverte par script : jugée sous son propre libellé"):

@@ -54,6 +54,12 @@ void sur_boucle(std::function<void()> f) {
       boite, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
+// JSON d'un texte qui peut venir de l'extérieur : un octet qui n'est pas de
+// l'UTF-8 valide est remplacé au lieu de lever une exception.
+std::string json_texte(const std::string& t) {
+  return Json(t).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string nom_aleatoire() {
   std::string n = "__orniq_evt_";
   static constexpr char HEX[] = "0123456789abcdef";
@@ -174,10 +180,10 @@ class CanalGtk final : public CanalReponse {
         origine_(std::move(origine)),
         numero_vue_(numero_vue) {}
   ~CanalGtk() override {
-    if (requete_) envoyer(500, Json("la commande n'a pas répondu").dump());
+    if (requete_) envoyer(500, json_texte("la commande n'a pas répondu"));
   }
   void resoudre_json(std::string texte_json) override { envoyer(200, std::move(texte_json)); }
-  void rejeter(std::string texte) override { envoyer(400, Json(texte).dump()); }
+  void rejeter(std::string texte) override { envoyer(400, json_texte(texte)); }
 
   static void terminer(WebKitURISchemeRequest* requete, int statut, const std::string& corps,
                        const std::string& origine) {
@@ -651,8 +657,9 @@ ResultatVide MoteurGtk::emettre(std::string_view label, const std::string& evene
   // La charge est du JSON déjà sérialisé, donc une expression JavaScript.
   Json verifie = Json::parse(charge_json, nullptr, false);
   if (verifie.is_discarded()) return echec("charge d'événement illisible");
-  std::string script = "(function(){var d=window[" + Json(distributeur_).dump() + "];if(d)d(" +
-                       Json(evenement).dump() + "," + verifie.dump() + ");})();";
+  std::string script = "(function(){var d=window[" + json_texte(distributeur_) + "];if(d)d(" +
+                       json_texte(evenement) + "," +
+                       verifie.dump(-1, ' ', false, Json::error_handler_t::replace) + ");})();";
   webkit_web_view_evaluate_javascript(f->vue, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
   return {};
@@ -691,7 +698,7 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
   WebKitWebView* vue = webkit_uri_scheme_request_get_web_view(requete);
   FenetreGtk* f = vue ? par_vue(vue) : nullptr;
   if (!n || !f || !methode || std::string_view(methode) != "POST" || !origine || !*origine) {
-    CanalGtk::terminer(requete, 403, Json("appel refusé : requête invalide").dump(), origine ? origine : "");
+    CanalGtk::terminer(requete, 403, json_texte("appel refusé : requête invalide"), origine ? origine : "");
     return;
   }
   g_autoptr(GUri) u = g_uri_parse(webkit_uri_scheme_request_get_uri(requete), G_URI_FLAGS_ENCODED_PATH, nullptr);
@@ -712,8 +719,9 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     }
     g_object_unref(flux);
   }
-  if (nom.empty() || corps.size() > CORPS_MAX) {
-    CanalGtk::terminer(requete, 400, Json("appel refusé : requête invalide").dump(), origine);
+  if (nom.empty() || !g_utf8_validate(nom.data(), static_cast<gssize>(nom.size()), nullptr) ||
+      corps.size() > CORPS_MAX) {
+    CanalGtk::terminer(requete, 400, json_texte("appel refusé : requête invalide"), origine);
     return;
   }
 
