@@ -87,14 +87,15 @@ const char* PAGE_PRINCIPALE = R"HTML(<!doctype html>
       window.addEventListener("message", (ev) => res(ev.data), {once: true});
     });
     const f = document.createElement("iframe");
-    f.src = "http://127.0.0.1:" + port + "/cadre.html";
+    // Le gestionnaire refuserait cette adresse : un sous-cadre ne lui est pas soumis.
+    f.src = "http://127.0.0.1:" + port + "/interdit-cadre.html";
     document.body.appendChild(f);
     await rapport("cadre", await cadre);
   }
   // Une fenêtre qui se ferme avant la réponse de sa commande.
   window.open("orniq://coquille.invalid/popup.html?fermer=1", "_blank");
   // Une navigation refusée part au navigateur du système.
-  location.href = "https://interdit.example/chemin?x=1";
+  if (port) location.href = "http://127.0.0.1:" + port + "/interdit?x=1";
   await pause(1500);
   await rapport("scenario_fini", true);
 })();

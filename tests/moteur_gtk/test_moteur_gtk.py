@@ -125,12 +125,17 @@ class MoteurGtk(unittest.TestCase):
                 self.assertIn({"appel": "lent", "fenetre": "secondaire-3", "arguments": {}}, a)
                 self.assertIn({"evenement_fenetre": "Detruite", "fenetre": "secondaire-3"}, faits(p))
                 self.assertTrue(p.vivant())
-            with self.subTest("navigation refusée : la page reste, l'adresse part au navigateur"):
-                self.assertIn({"navigation": "https://interdit.example/chemin?x=1", "fenetre": "main",
-                               "permis": False}, faits(p))
+            with self.subTest("navigation refusée du cadre principal : la page reste, l'adresse part au navigateur"):
+                refusee = f"http://127.0.0.1:{cadre.port}/interdit?x=1"
+                self.assertIn({"navigation": refusee, "fenetre": "main", "permis": False}, faits(p))
                 attendre(lambda: os.path.getsize(navigateur), 20, quoi="le navigateur factice")
                 with open(navigateur) as f:
-                    self.assertEqual(f.read().splitlines(), ["https://interdit.example/chemin?x=1"])
+                    self.assertEqual(f.read().splitlines(), [refusee])
+                # La page est restée : son scénario a pu finir après la navigation.
+                self.assertTrue(r["scenario_fini"])
+            with self.subTest("sous-cadre : jamais soumis au gestionnaire de navigation"):
+                navigations = [f["navigation"] for f in faits(p) if "navigation" in f]
+                self.assertFalse([n for n in navigations if "cadre" in n], navigations)
 
             with self.subTest("fenêtres : titres, tailles, taille minimale"):
                 main = s.attendre_fenetre("Essai moteur")

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,9 @@ struct FenetreGtk {
   std::uint64_t numero = 0;
   bool visible = true;
   MoteurGtk* moteur = nullptr;
+  // Navigations laissées partir sans demander, jugées à leur réponse quand
+  // elles se révèlent être celles du cadre principal.
+  std::set<std::string, std::less<>> differees;
 };
 
 class CanalGtk;
@@ -264,13 +268,49 @@ bool schema_ipc(const char* uri) {
   return schema && std::string_view(schema) == SCHEMA_IPC;
 }
 
+bool schema_http(const char* uri) {
+  g_autofree char* schema = g_uri_parse_scheme(uri);
+  return schema && (std::string_view(schema) == "http" || std::string_view(schema) == "https");
+}
+
+bool demander_navigation(FenetreGtk* f, const char* uri) {
+  Noyau* n = f->moteur->noyau();
+  if (!n) return true;
+  PorteeContexte p(Contexte::RappelSysteme);
+  return n->decider_navigation(f->label, uri);
+}
+
+// Décisions de navigation. WebKitGTK 2.50 ne dit pas, avant la requête, si une
+// navigation vise le cadre principal ou un sous-cadre (la réponse, elle, le
+// dit). D'où :
+//  - une navigation GET en http(s) qui n'est ni un lien suivi ni un formulaire
+//    (adresse chargée par le programme, script, cadre qui se charge) part sans
+//    demander ; à sa réponse, si c'est le document du cadre principal, le
+//    gestionnaire décide, et un refus l'arrête avant qu'elle s'affiche ; un
+//    sous-cadre n'est jamais soumis au gestionnaire ;
+//  - toute autre navigation (lien suivi, formulaire, autre schéma) est soumise
+//    tout de suite, sous-cadres compris, faute de pouvoir les distinguer. (Le
+//    « geste de l'utilisateur » de WebKit ne sert pas : il reste vrai pour un
+//    cadre inséré par script longtemps après un clic.)
 gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
+    if (!uri) return FALSE;
+    auto it = f->differees.find(std::string_view(uri));
+    if (it == f->differees.end()) return FALSE;
+    f->differees.erase(it);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(reponse)) return FALSE;
+    if (demander_navigation(f, uri)) return FALSE;  // traitement ordinaire de la réponse
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(requete);
   // Le schéma du pont n'est jamais une page : un formulaire ou un lien qui y
   // mène est annulé ici, avant que son gestionnaire ne soit atteint.
   if (!uri || schema_ipc(uri)) {
@@ -282,26 +322,38 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // WebKitGTK 2.50 ne dit pas si la navigation vise le cadre principal ou un
-  // sous-cadre : toutes passent par le gestionnaire de navigation, ce qui
-  // garde aussi les cadres sur les hôtes permis. Seuls les documents vides
-  // (about:blank, about:srcdoc), qu'une page crée pour ses cadres, passent
-  // sans demander : les refuser enverrait « about:blank » au navigateur.
+  // Documents vides (about:blank, about:srcdoc) qu'une page crée pour ses
+  // cadres : les refuser enverrait « about:blank » au navigateur.
   if (std::string_view(uri) == "about:blank" || std::string_view(uri) == "about:srcdoc") {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  Noyau* n = f->moteur->noyau();
-  bool permis = true;
-  if (n) {
-    PorteeContexte p(Contexte::RappelSysteme);
-    permis = n->decider_navigation(f->label, uri);
+  const char* methode = webkit_uri_request_get_http_method(requete);
+  bool get = !methode || g_ascii_strcasecmp(methode, "GET") == 0;
+  if (schema_http(uri) && get &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+    if (f->differees.size() >= 256) f->differees.clear();  // sous-cadres jamais répondus
+    f->differees.emplace(uri);
+    webkit_policy_decision_use(decision);
+    return TRUE;
   }
-  if (permis)
+  if (demander_navigation(f, uri))
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Une navigation différée du cadre principal qui échoue avant toute réponse
+// (hôte introuvable, connexion refusée) est soumise au gestionnaire : refusée,
+// elle part au navigateur et la vue garde sa page, sans page d'erreur.
+gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  if (!uri) return FALSE;
+  auto it = f->differees.find(std::string_view(uri));
+  if (it == f->differees.end()) return FALSE;
+  f->differees.erase(it);
+  return demander_navigation(f, uri) ? FALSE : TRUE;
 }
 
 GtkWidget* sur_create(WebKitWebView*, WebKitNavigationAction* action, gpointer d) {
@@ -514,6 +566,7 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->fenetre, "focus-in-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decide_policy), f);
+  g_signal_connect(f->vue, "load-failed", G_CALLBACK(sur_echec_chargement), f);
   g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
   g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
