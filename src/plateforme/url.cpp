@@ -73,16 +73,33 @@ void ajouter_utf8(std::string& sortie, char32_t c) {
 
 void encoder_pourcent(std::string& sortie, char32_t c, Ensemble e) {
   static constexpr char HEXA[] = "0123456789ABCDEF";
-  std::string octets;
-  ajouter_utf8(octets, c);
-  for (unsigned char o : octets) {
-    if (dans_ensemble(o, e)) {
-      sortie.push_back('%');
-      sortie.push_back(HEXA[o >> 4]);
-      sortie.push_back(HEXA[o & 0xF]);
-    } else {
-      sortie.push_back(static_cast<char>(o));
-    }
+  if (c < 0x80 && !dans_ensemble(static_cast<unsigned char>(c), e)) {
+    sortie.push_back(static_cast<char>(c));
+    return;
+  }
+  // Hors ASCII, chaque octet UTF-8 est dans tous les ensembles.
+  char octets[4];
+  std::size_t n = 0;
+  if (c < 0x80) {
+    octets[n++] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    octets[n++] = static_cast<char>(0xC0 | (c >> 6));
+    octets[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    octets[n++] = static_cast<char>(0xE0 | (c >> 12));
+    octets[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    octets[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    octets[n++] = static_cast<char>(0xF0 | (c >> 18));
+    octets[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    octets[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    octets[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto o = static_cast<unsigned char>(octets[i]);
+    sortie.push_back('%');
+    sortie.push_back(HEXA[o >> 4]);
+    sortie.push_back(HEXA[o & 0xF]);
   }
 }
 
@@ -509,8 +526,9 @@ Resultat<std::string> analyser_hote(std::u32string_view entree, bool opaque) {
     return analyser_ipv6(entree.substr(1, entree.size() - 2));
   }
   if (opaque) return analyser_hote_opaque(entree);
-  std::u32string domaine = decoder_utf8(decoder_pourcent(vers_utf8(entree)));
-  auto ascii = domaine_vers_ascii(vers_utf8(domaine), false);
+  std::string domaine = vers_utf8(entree);
+  if (domaine.find('%') != std::string::npos) domaine = vers_utf8(decoder_utf8(decoder_pourcent(domaine)));
+  auto ascii = domaine_vers_ascii(domaine, false);
   if (!ascii) return ascii;
   for (char c : *ascii)
     if (interdit_domaine(static_cast<unsigned char>(c))) return echec("domaine : caractère interdit");
@@ -613,9 +631,17 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
   Enregistrement url;
   Etat etat = Etat::DebutSchema;
   std::u32string tampon;
+  std::string segment;
   bool arobase_vu = false, entre_crochets = false, mot_de_passe_vu = false;
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(entree.size());
-  auto special = [&] { return est_special(url.schema); };
+  // Le caractère spécial du schéma est consulté à chaque point de code :
+  // il est recalculé seulement quand le schéma change.
+  bool schema_special = false;
+  auto fixer_schema = [&](std::string schema) {
+    url.schema = std::move(schema);
+    schema_special = est_special(url.schema);
+  };
+  auto special = [&] { return schema_special; };
   auto reste_commence_par = [&](std::ptrdiff_t p, char32_t x) {
     return p + 1 < n && entree[static_cast<std::size_t>(p + 1)] == x;
   };
@@ -641,7 +667,7 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
         if (est_alpha(c) || est_chiffre(c) || c == '+' || c == '-' || c == '.') {
           tampon.push_back(static_cast<char32_t>(minuscule(static_cast<char>(c))));
         } else if (c == ':') {
-          url.schema = vers_utf8(tampon);
+          fixer_schema(vers_utf8(tampon));
           tampon.clear();
           if (url.schema == "file") {
             etat = Etat::Fichier;
@@ -666,7 +692,7 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
       case Etat::SansSchema:
         if (!base || (base->opaque && c != '#')) return echec("adresse relative sans base utilisable");
         if (base->opaque && c == '#') {
-          url.schema = base->schema;
+          fixer_schema(base->schema);
           url.opaque = true;
           url.chemin_opaque = base->chemin_opaque;
           url.requete = base->requete;
@@ -701,7 +727,7 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
         break;
 
       case Etat::Relatif:
-        url.schema = base->schema;
+        fixer_schema(base->schema);
         if (c == '/' || (special() && c == '\\')) {
           etat = Etat::BarreRelative;
         } else {
@@ -827,7 +853,7 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
         break;
 
       case Etat::Fichier:
-        url.schema = "file";
+        fixer_schema("file");
         url.hote = "";
         if (c == '/' || c == '\\') {
           etat = Etat::BarreFichier;
@@ -914,9 +940,12 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
       case Etat::Chemin: {
         const bool barre = c == '/' || (special() && c == '\\');
         if (c == FIN || barre || c == '?' || c == '#') {
-          // Le tampon peut encore porter des points de code bruts venus de
-          // l'hôte d'un fichier (lettre de lecteur) : il est converti ici.
-          std::string segment = vers_utf8(tampon);
+          // Une lettre de lecteur lue comme hôte d'un fichier est restée
+          // dans le tampon : elle commence le premier segment.
+          if (!tampon.empty()) {
+            segment.insert(0, vers_utf8(tampon));
+            tampon.clear();
+          }
           if (est_segment_point_point(segment)) {
             raccourcir(url);
             if (!barre) url.chemin.emplace_back();
@@ -926,7 +955,7 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
             if (url.schema == "file" && url.chemin.empty() && est_lettre_de_lecteur(segment)) segment[1] = ':';
             url.chemin.push_back(std::move(segment));
           }
-          tampon.clear();
+          segment.clear();
           if (c == '?') {
             url.requete = "";
             etat = Etat::Requete;
@@ -935,10 +964,8 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
             etat = Etat::Fragment;
           }
         } else {
-          // Le tampon garde la forme déjà encodée (ASCII) du segment.
-          std::string encode;
-          encoder_pourcent(encode, cp, Ensemble::Chemin);
-          for (char o : encode) tampon.push_back(static_cast<char32_t>(static_cast<unsigned char>(o)));
+          // Le segment en cours est gardé déjà encodé (ASCII).
+          encoder_pourcent(segment, cp, Ensemble::Chemin);
         }
         break;
       }

@@ -39,7 +39,8 @@ corps, délai avant l'en-tête, corps au compte-gouttes, fermeture sans réponse
 ou une fonction `f(requete) -> Reponse`. `fermer_apres_poignee=True` ferme chaque
 connexion juste après la poignée de main TLS. `non_fiable=True` présente un
 certificat d'une autorité que personne ne reconnaît. `banc.mandataire()` rend un
-mandataire CONNECT local.
+mandataire CONNECT local. `banc.cle_minisign()` et `banc.signer(...)` font
+des clés et des signatures minisign du moment.
 """
 
 from __future__ import annotations
@@ -240,6 +241,17 @@ class ServeurHttps(ThreadingHTTPServer):
     def handle_error(self, request, client_address) -> None:
         pass  # client parti en cours de route : attendu dans les tests de délai
 
+    def shutdown_request(self, request) -> None:
+        # Fin de session TLS propre (close_notify) : GnuTLS, donc WebKit, tient
+        # une fermeture sans elle pour une erreur.
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request.settimeout(1)
+                request.unwrap()
+            except (OSError, ValueError):
+                pass
+        super().shutdown_request(request)
+
     def route(self, chemin: str, reponse: Reponse | Callable[[Requete], Reponse],
               hote: str | None = None) -> None:
         """Programme la réponse à `chemin` (chemin exact, requête comprise)."""
@@ -417,6 +429,24 @@ class Banc:
         with socket.socket() as s:
             s.bind((adresse, 0))
             return s.getsockname()[1]
+
+    def cle_minisign(self, nom: str = "maj") -> tuple[Path, Path]:
+        """Paire de clés minisign sans mot de passe : (fichier .pub, fichier .key)."""
+        pub, sec = self.dossier / f"{nom}.pub", self.dossier / f"{nom}.key"
+        _lancer("minisign", "-G", "-W", "-f", "-p", str(pub), "-s", str(sec))
+        return pub, sec
+
+    def signer(self, fichier: Path, cle_secrete: Path, ancien: bool = False,
+               commentaire: str | None = None) -> Path:
+        """Signe `fichier` (fichier.minisig à côté) ; ancien : signature « Ed »
+        du fichier lui-même plutôt que de son empreinte BLAKE2b."""
+        cmd = ["minisign", "-S", "-s", str(cle_secrete), "-m", str(fichier)]
+        if ancien:
+            cmd.append("-l")
+        if commentaire is not None:
+            cmd += ["-t", commentaire]
+        _lancer(*cmd, input=b"")
+        return Path(str(fichier) + ".minisig")
 
     def env(self, **ajouts: str) -> dict[str, str]:
         """Environnement pour un sous-processus : mandataires effacés."""

@@ -84,6 +84,8 @@ class TestSonde(unittest.TestCase):
             ("certificat non reconnu", f"https://acme.velmo.cloud:{self.non_fiable.port}/", "Introuvable"),
             ("certificat d'un autre nom", f"https://acme.velmo.cloud:{self.autre_nom.port}/", "Introuvable"),
             ("fermeture après la poignée TLS", f"https://acme.velmo.cloud:{self.muet.port}/", "Injoignable"),
+            ("corps tronqué puis fermeture", self.route("tronque.velmo.cloud", R(
+                200, CORPS[:10], {"Content-Length": "1000", "Connection": "close"})), "Injoignable"),
             ("404", self.route("absente.velmo.cloud", R(404, CORPS, JSON)), "PasUneInstance"),
             ("500", self.route("panne.velmo.cloud", R(500, CORPS, JSON)), "PasUneInstance"),
             # Le corps d'un 404 n'est pas lu : même sans fin, la réponse est immédiate.

@@ -110,6 +110,23 @@ TEST(LireConfiguration, FormesRefusees) {
   }
 }
 
+TEST(LireConfiguration, MembreInconnuTresProfond) {
+  // Le lecteur ne descend pas par récursion : une profondeur extrême ne fait
+  // pas déborder la pile, elle est sautée comme le reste.
+  const std::size_t profondeur = 100000;
+  std::string profond;
+  for (std::size_t i = 0; i < profondeur; ++i) profond += i % 2 ? "{\"k\":" : "[";
+  profond += "null";
+  for (std::size_t i = profondeur; i-- > 0;) profond += i % 2 ? "}" : "]";
+  auto r = orniq::lire_configuration(R"({"url":"u","x":)" + profond + R"(,"instance":"i"})");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, (Configuration{"u", "i", Nature::Production, ""}));
+  // Mal fermé tout au fond : refusé.
+  EXPECT_FALSE(orniq::lire_configuration(R"({"url":"u","x":)" + profond.substr(0, profond.size() - 1) +
+                                         R"(,"instance":"i"})")
+                   .has_value());
+}
+
 TEST(LireConfiguration, LesErreursNommentLEnregistrement) {
   auto r = orniq::lire_configuration("null");
   ASSERT_FALSE(r.has_value());
