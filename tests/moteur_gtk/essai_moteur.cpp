@@ -131,6 +131,15 @@ window.__ORNIQ__.ecouter("essai", (ev) => window.__ORNIQ__.commande("rapport", {
 </script></body></html>
 )HTML";
 
+// Page locale qui appelle le pont sans l'objet global (comme le ferait une
+// page locale chargée dans un sous-cadre).
+const char* PAGE_DIRECTE = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>directe</title></head><body><script>
+fetch("orniq-ipc://localhost/rapport", {method: "POST",
+  body: JSON.stringify({cle: "directe", valeur: location.href})});
+</script></body></html>
+)HTML";
+
 const char* CAPACITES[] = {
     R"({"identifiant": "essai-main", "fenetres": ["main"], "locale": true, "distantes": [],
         "permissions": ["core:default", "allow-echo", "allow-main-seul", "allow-emettre",
@@ -177,10 +186,11 @@ Description description() {
   d.nom_produit = "ESSAI";
   d.version_texte = "0.0.1";
   d.identifiant = "cloud.mobrane.essai";
-  flux_pages.reserve(3);
+  flux_pages.reserve(4);
   d.pages.pages.emplace("/principale.html", compresser(PAGE_PRINCIPALE));
   d.pages.pages.emplace("/popup.html", compresser(PAGE_POPUP));
   d.pages.pages.emplace("/simple.html", compresser(PAGE_SIMPLE));
+  d.pages.pages.emplace("/directe.html", compresser(PAGE_DIRECTE));
   for (std::size_t i = 0; i < sizeof icone; i += 4) {
     icone[i] = 0x20;
     icone[i + 1] = 0x80;

@@ -273,6 +273,13 @@ bool schema_http(const char* uri) {
   return schema && (std::string_view(schema) == "http" || std::string_view(schema) == "https");
 }
 
+// Adresse d'une page servie par nous : notre schéma et l'hôte local.
+bool est_locale(const char* uri) {
+  g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  return u && g_uri_get_scheme(u) && std::string_view(g_uri_get_scheme(u)) == SCHEMA_LOCAL &&
+         g_uri_get_host(u) && std::string_view(g_uri_get_host(u)) == HOTE_LOCAL;
+}
+
 bool demander_navigation(FenetreGtk* f, const char* uri) {
   Noyau* n = f->moteur->noyau();
   if (!n) return true;
@@ -299,6 +306,16 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
     if (!uri) return FALSE;
+    // Une page locale ne devient pas le sous-cadre d'une page distante : elle
+    // y passerait pour locale auprès du pont. (Servie, elle est arrêtée ici, à
+    // sa réponse, seul moment où WebKit dit de quel cadre il s'agit.)
+    if (est_locale(uri) && !webkit_response_policy_decision_is_main_frame_main_resource(reponse)) {
+      const char* principale = webkit_web_view_get_uri(f->vue);
+      if (!principale || !est_locale(principale)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
     auto it = f->differees.find(std::string_view(uri));
     if (it == f->differees.end()) return FALSE;
     f->differees.erase(it);
