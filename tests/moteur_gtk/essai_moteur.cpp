@@ -58,6 +58,15 @@ const char* PAGE_PRINCIPALE = R"HTML(<!doctype html>
   try { await O.commande("inconnue", {}); await rapport("inconnue", "acceptée"); }
   catch (e) { await rapport("inconnue", e); }
 
+  // Pages embarquées : seulement celles de la table ; les données de la page
+  // vont dans le dossier de données de l'application.
+  await rapport("pages", {
+    absente: await fetch("orniq://coquille.invalid/absente.html").then((r) => r.status, (e) => String(e)),
+    racine: await fetch("orniq://coquille.invalid/").then((r) => r.status, (e) => String(e)),
+    sans_extension: await fetch("orniq://coquille.invalid/popup").then((r) => r.status, (e) => String(e)),
+  });
+  localStorage.setItem("essai", "1");
+
   // Un nom de commande qui n'est pas de l'UTF-8 : refusé par le pont.
   await rapport("nom_invalide", await fetch("orniq-ipc://localhost/%FF", {method: "POST", body: "{}"})
     .then((r) => r.status, (e) => String(e)));

@@ -99,6 +99,8 @@ class MoteurGtk(unittest.TestCase):
                 self.assertNotIn("interdite", [x["appel"] for x in a])
                 self.assertEqual(r["inconnue"], "Command inconnue not found")
                 self.assertEqual(r["nom_invalide"], 400)
+            with self.subTest("pages embarquées : la table seule"):
+                self.assertEqual(r["pages"], {"absente": 404, "racine": 404, "sans_extension": 200})
             with self.subTest("événement livré au rappel"):
                 self.assertEqual(r["evenement"], {"evenement": "essai", "charge": {"n": 42, "texte": "é"}})
             with self.subTest("fenêtre ouverte par script : jugée sous son propre libellé"):
@@ -147,6 +149,10 @@ class MoteurGtk(unittest.TestCase):
                     self.assertEqual(s.geometrie(w)[2:], (1100, 760))
                     self.assertTrue(s.visible(w))
 
+            with self.subTest("icône par défaut des fenêtres : 32×32 de la description"):
+                icone = s.executer(["xprop", "-id", str(main), "_NET_WM_ICON"]).stdout
+                self.assertIn("Icon (32 x 32)", icone)
+
             with self.subTest("fermer une fenêtre secondaire la détruit"):
                 w = secondaires[0]
                 s.demander_fermeture(w)
@@ -176,6 +182,10 @@ class MoteurGtk(unittest.TestCase):
                 self.assertEqual(p.attendre_fin(30), 0)
                 # Le nouveau processus hérite de la sortie standard du premier.
                 attendre(lambda: sum("demarre" in f for f in faits(p)) == 2, 30, quoi="le redémarrage")
+
+            with self.subTest("données des pages sous XDG_DATA_HOME/<identifiant>"):
+                attendre(lambda: os.path.isdir(s.chemin("data", "cloud.mobrane.essai")), 20,
+                         quoi="le dossier de données")
 
             with self.subTest("quitter : code 0 et géométrie écrite"):
                 q = s.lancer("simple.html", "--quitter", binaire=BINAIRE)
