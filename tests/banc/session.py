@@ -75,9 +75,8 @@ class Processus:
             return f.read()
 
     def arreter(self):
-        if self.popen.poll() is not None:
-            return
-        # Le groupe entier : les processus de WebKit suivent leur parent.
+        # Le groupe entier, même si son premier processus est déjà sorti : les
+        # processus de WebKit et un programme relancé par lui-même y restent.
         try:
             os.killpg(self.popen.pid, signal.SIGTERM)
         except ProcessLookupError:
@@ -85,10 +84,19 @@ class Processus:
         try:
             self.popen.wait(timeout=5)
         except subprocess.TimeoutExpired:
+            pass
+        fin = time.monotonic() + 5
+        while time.monotonic() < fin:
             try:
-                os.killpg(self.popen.pid, signal.SIGKILL)
+                os.killpg(self.popen.pid, 0)
             except ProcessLookupError:
-                pass
+                return
+            time.sleep(0.05)
+        try:
+            os.killpg(self.popen.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if self.popen.poll() is None:
             self.popen.wait(timeout=5)
 
 
@@ -315,6 +323,21 @@ class Session:
         """Demande de fermeture comme le bouton de la barre de titre : message
         WM_DELETE_WINDOW (ce n'est pas une destruction de la fenêtre)."""
         _x11_message_fermeture(self.affichage, fenetre)
+
+    def focaliser(self, fenetre):
+        """Donne le focus clavier à la fenêtre (sans gestionnaire de fenêtres :
+        XSetInputFocus)."""
+        self.executer(["xdotool", "windowfocus", "--sync", str(fenetre)])
+
+    def taper(self, fenetre, texte):
+        """Frappe réelle (XTEST) dans la fenêtre, qui reçoit d'abord le focus."""
+        self.focaliser(fenetre)
+        self.executer(["xdotool", "type", "--delay", "15", texte], delai=60.0)
+
+    def touche(self, fenetre, *touches):
+        """Touches nommées à la xdotool (Return, alt+F4…)."""
+        self.focaliser(fenetre)
+        self.executer(["xdotool", "key", *touches])
 
     def capture(self, chemin):
         """Capture de l'écran entier au format PNG."""

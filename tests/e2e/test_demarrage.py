@@ -1,18 +1,134 @@
-"""Démarrage du vrai programme : « --minimise », seconde lancée, fermeture de
-la fenêtre principale. Vu comme un utilisateur le voit : fenêtres X, codes de
-sortie."""
+"""Démarrage du vrai programme sous Xvfb, un bus D-Bus privé et le banc réseau
+(HTTPS local pour acme.velmo.cloud) : la fenêtre principale, sa fermeture qui
+la cache, « --minimise », la seconde instance, une commande de la page
+d'appairage jusqu'à l'instance, et le refus des droits vu par la page de
+l'instance."""
 
+import json
+import os
 import sys
 import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from banc import reseau  # noqa: E402
+
+BINAIRE = os.environ.get("ORNIQ_BINAIRE")
+# Tant que le câblage de la coquille (lib.cpp) n'est pas dans l'arbre, le
+# programme n'est qu'un point d'entrée vide : rien à démarrer.
+SOURCES = os.environ.get("ORNIQ_SOURCES", str(Path(__file__).resolve().parents[2]))
+ASSEMBLE = os.path.exists(os.path.join(SOURCES, "src", "coquille", "lib.cpp"))
+BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
+
 from banc.session import Session, attendre  # noqa: E402
+
+IDENTIFIANT = "cloud.mobrane.velmo"
+HTML = {"Content-Type": "text/html; charset=utf-8"}
+
+# Page de l'instance : essaie une commande d'appairage (réservée aux pages
+# locales) et un appel (permis), et dit ce qu'elle a reçu à son serveur.
+INSTANCE = """<!doctype html><meta charset=utf-8><title>Instance Acme</title><script>
+(async function () {
+  const O = window.__ORNIQ__;
+  const essayer = (nom, args) => O.commande(nom, args).then(
+    (v) => ({ok: v === undefined ? null : v}), (e) => ({erreur: e}));
+  const res = {
+    appairer: await essayer("appairer", {adresse: "https://autre.velmo.cloud/"}),
+    fin_appel: await essayer("fin_appel", {}),
+  };
+  fetch("/resultat?" + encodeURIComponent(JSON.stringify(res)));
+})();
+</script>"""
+
+
+def version(statut=200):
+    corps = json.dumps({"numero": "7.2", "instance": "acme", "nature": "production", "nom": "Acme"})
+    return reseau.Reponse(statut, corps, {"Content-Type": "application/json"})
+
+
+@unittest.skipUnless(BINAIRE and ASSEMBLE, "ORNIQ_BINAIRE non défini ou coquille pas encore câblée")
+class Demarrage(unittest.TestCase):
+    def setUp(self):
+        self.srv = BANC.serveur()
+        self.srv.route("/api/version", version(), hote="acme.velmo.cloud")
+        self.srv.route("/", reseau.Reponse(200, INSTANCE, HTML), hote="acme.velmo.cloud")
+        self.srv.route("/resultat", reseau.Reponse(204), hote="acme.velmo.cloud")
+
+    def tearDown(self):
+        self.srv.arreter()
+
+    def test_fenetre_principale_fermeture_et_seconde_instance(self):
+        with Session() as s:
+            p = s.lancer()
+            try:
+                w = s.attendre_fenetre("ORNIQ", 60, visible=True)
+            finally:
+                sys.stderr.write(p.erreurs()[-3000:])
+            self.assertEqual(s.geometrie(w)[2:], (1280, 800))
+            self.assertEqual(s.taille_minimale(w), (900, 600))
+            self.assertEqual(len(s.fenetres("ORNIQ", visibles=True)), 1)
+
+            # Demande de fermeture (WM_DELETE_WINDOW) : cachée, pas fermée.
+            s.demander_fermeture(w)
+            attendre(lambda: not s.visible(w), 20, quoi="la fenêtre cachée")
+            self.assertTrue(p.vivant())
+
+            # Seconde instance : passe la main (main revient) et sort avec 0.
+            q = s.lancer("--minimise")
+            self.assertEqual(q.attendre_fin(30), 0)
+            attendre(lambda: s.visible(w), 20, quoi="la fenêtre de retour")
+            self.assertTrue(p.vivant())
+            self.assertEqual(len(s.fenetres("ORNIQ")), 1)
+
+    def test_minimise_cree_la_fenetre_cachee(self):
+        with Session() as s:
+            p = s.lancer("--minimise")
+            # La page se charge même cachée : on attend que l'icône soit sur
+            # le bus, signe que setup est passé.
+            attendre(lambda: IDENTIFIANT in s.executer(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"]).stdout, 30,
+                quoi="le nom de bus")
+            time.sleep(2)
+            self.assertTrue(p.vivant())
+            self.assertEqual(s.fenetres("ORNIQ", visibles=True), [])
+
+    def test_appairage_puis_refus_des_droits_sur_l_instance(self):
+        with Session() as s:
+            p = s.lancer()
+            w = s.attendre_fenetre("ORNIQ", 60, visible=True)
+
+            # La page d'appairage a le focus sur son champ : frappe réelle.
+            def requetes(chemin):
+                return [q for q in self.srv.requetes if q.chemin.startswith(chemin)]
+
+            # La fenêtre paraît avant que la page soit prête : on vide le champ et
+            # on recommence tant que l'instance n'a pas été interrogée.
+            def essayer():
+                s.touche(w, "ctrl+a", "BackSpace")
+                s.taper(w, "https://acme.velmo.cloud")
+                s.touche(w, "Return")
+                return requetes("/api/version")
+            attendre(essayer, 60, 2.0, "l'interrogation de l'instance")
+            # verifier_adresse puis appairer : config.json écrit, main va sur l'instance.
+            config = s.chemin("config", IDENTIFIANT, "config.json")
+            attendre(lambda: os.path.exists(config), 30, quoi="config.json")
+            with open(config, encoding="utf-8") as f:
+                self.assertEqual(json.load(f)["url"], "https://acme.velmo.cloud/")
+            attendre(lambda: requetes("/resultat"), 30, quoi="le rapport de la page de l'instance")
+            res = json.loads(urllib.parse.unquote(requetes("/resultat")[0].chemin.split("?", 1)[1]))
+            self.assertEqual(res["appairer"], {"erreur": "Command appairer not allowed by ACL"})
+            self.assertEqual(res["fin_appel"], {"ok": None})
+            attendre(lambda: s.fenetres("Acme"), 20, quoi="le titre de l'instance")
+            self.assertTrue(p.vivant())
+
 
 TITRE = "ORNIQ"
 
 
+@unittest.skipUnless(BINAIRE and ASSEMBLE, "ORNIQ_BINAIRE non défini ou coquille pas encore câblée")
 class TestDemarrage(unittest.TestCase):
     def test_minimise_puis_seconde_lancee(self):
         with Session() as s:
@@ -51,4 +167,4 @@ class TestDemarrage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    unittest.main(verbosity=2)

@@ -58,6 +58,19 @@ const char* PAGE_PRINCIPALE = R"HTML(<!doctype html>
   try { await O.commande("inconnue", {}); await rapport("inconnue", "acceptée"); }
   catch (e) { await rapport("inconnue", e); }
 
+  // Pages embarquées : seulement celles de la table ; les données de la page
+  // vont dans le dossier de données de l'application.
+  await rapport("pages", {
+    absente: await fetch("orniq://coquille.invalid/absente.html").then((r) => r.status, (e) => String(e)),
+    racine: await fetch("orniq://coquille.invalid/").then((r) => r.status, (e) => String(e)),
+    sans_extension: await fetch("orniq://coquille.invalid/popup").then((r) => r.status, (e) => String(e)),
+  });
+  localStorage.setItem("essai", "1");
+
+  // Un nom de commande qui n'est pas de l'UTF-8 : refusé par le pont.
+  await rapport("nom_invalide", await fetch("orniq-ipc://localhost/%FF", {method: "POST", body: "{}"})
+    .then((r) => r.status, (e) => String(e)));
+
   const recu = new Promise((res) => {
     O.ecouter("essai", (ev) => res(ev)).then(() => O.commande("emettre", {}));
   });
@@ -83,11 +96,16 @@ const char* PAGE_PRINCIPALE = R"HTML(<!doctype html>
       window.addEventListener("message", (ev) => res(ev.data), {once: true});
     });
     const f = document.createElement("iframe");
-    f.src = "http://127.0.0.1:" + port + "/cadre.html";
+    // Le gestionnaire refuserait cette adresse : un sous-cadre ne lui est pas soumis.
+    f.src = "http://127.0.0.1:" + port + "/interdit-cadre.html";
     document.body.appendChild(f);
     await rapport("cadre", await cadre);
   }
-  await pause(500);
+  // Une fenêtre qui se ferme avant la réponse de sa commande.
+  window.open("orniq://coquille.invalid/popup.html?fermer=1", "_blank");
+  // Une navigation refusée part au navigateur du système.
+  if (port) location.href = "http://127.0.0.1:" + port + "/interdit?x=1";
+  await pause(1500);
   await rapport("scenario_fini", true);
 })();
 </script>
@@ -100,6 +118,11 @@ const char* PAGE_POPUP = R"HTML(<!doctype html>
 (async function () {
   const O = window.__ORNIQ__;
   const via = location.search;
+  if (via === "?fermer=1") {
+    O.commande("lent", {});
+    setTimeout(() => window.close(), 200);
+    return;
+  }
   try { await O.commande("secondaire_seul", {via: via}); }
   catch (e) { await O.commande("rapport", {cle: "popup_secondaire_seul", valeur: e}); }
   try { await O.commande("main_seul", {via: via}); await O.commande("rapport", {cle: "popup_main_seul", valeur: "acceptée"}); }
@@ -117,12 +140,21 @@ window.__ORNIQ__.ecouter("essai", (ev) => window.__ORNIQ__.commande("rapport", {
 </script></body></html>
 )HTML";
 
+// Page locale qui appelle le pont sans l'objet global (comme le ferait une
+// page locale chargée dans un sous-cadre).
+const char* PAGE_DIRECTE = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>directe</title></head><body><script>
+fetch("orniq-ipc://localhost/rapport", {method: "POST",
+  body: JSON.stringify({cle: "directe", valeur: location.href})});
+</script></body></html>
+)HTML";
+
 const char* CAPACITES[] = {
     R"({"identifiant": "essai-main", "fenetres": ["main"], "locale": true, "distantes": [],
         "permissions": ["core:default", "allow-echo", "allow-main-seul", "allow-emettre",
                         "allow-formulaire", "allow-image-get", "allow-fin", "allow-inconnue"]})",
     R"({"identifiant": "essai-toutes", "fenetres": ["main", "secondaire-*"], "locale": true, "distantes": [],
-        "permissions": ["allow-rapport", "allow-secondaire-seul"]})",
+        "permissions": ["allow-rapport", "allow-secondaire-seul", "allow-lent"]})",
     R"({"identifiant": "essai-distante", "fenetres": ["main", "secondaire-*"], "locale": false,
         "distantes": ["https://*.velmo.cloud"], "permissions": ["allow-rapport", "allow-distant-cmd"]})",
 };
@@ -138,7 +170,8 @@ const char* PERMISSIONS = R"({"permissions": [
   {"identifiant": "allow-rapport", "autorise": ["rapport"]},
   {"identifiant": "allow-secondaire-seul", "autorise": ["secondaire_seul"]},
   {"identifiant": "allow-interdite", "autorise": ["interdite"]},
-  {"identifiant": "allow-distant-cmd", "autorise": ["distant_cmd"]}
+  {"identifiant": "allow-distant-cmd", "autorise": ["distant_cmd"]},
+  {"identifiant": "allow-lent", "autorise": ["lent"]}
 ]})";
 
 std::vector<std::vector<std::uint8_t>> flux_pages;
@@ -162,10 +195,11 @@ Description description() {
   d.nom_produit = "ESSAI";
   d.version_texte = "0.0.1";
   d.identifiant = "cloud.mobrane.essai";
-  flux_pages.reserve(3);
+  flux_pages.reserve(4);
   d.pages.pages.emplace("/principale.html", compresser(PAGE_PRINCIPALE));
   d.pages.pages.emplace("/popup.html", compresser(PAGE_POPUP));
   d.pages.pages.emplace("/simple.html", compresser(PAGE_SIMPLE));
+  d.pages.pages.emplace("/directe.html", compresser(PAGE_DIRECTE));
   for (std::size_t i = 0; i < sizeof icone; i += 4) {
     icone[i] = 0x20;
     icone[i + 1] = 0x80;
@@ -184,10 +218,14 @@ Description description() {
 
 std::atomic<int> compteur_secondaires{1};
 
-GestionnaireNavigation navigation(std::string label) {
-  return [label](const Url& url) {
+GestionnaireNavigation navigation(Application app, std::string label) {
+  return [app, label](const Url& url) {
     bool permis = url.texte().find("interdit") == std::string::npos;
     noter({{"navigation", url.texte()}, {"fenetre", label}, {"permis", permis}});
+    if (!permis) {
+      auto r = app.ouvrir_lien(url.texte());
+      noter({{"ouvrir_lien", url.texte()}, {"ok", r.has_value()}, {"erreur", r ? "" : r.error()}});
+    }
     return permis;
   };
 }
@@ -206,7 +244,7 @@ GestionnaireNouvelleFenetre nouvelle_fenetre(Application app, std::string label)
     c.titre = "Secondaire";
     c.taille = {1100, 760};
     c.taille_minimale = Taille{900, 600};
-    c.sur_navigation = navigation(nouveau);
+    c.sur_navigation = navigation(app, nouveau);
     c.sur_nouvelle_fenetre = nouvelle_fenetre(app, nouveau);
     auto f = app.construire_fenetre(std::move(c));
     if (!f) {
@@ -236,15 +274,25 @@ int main(int argc, char** argv) {
   ConstructeurApplication c;
   c.services.seconde_instance = [](const Application& app, std::vector<std::string> args, std::string dossier) {
     noter({{"seconde_instance", args}, {"dossier", dossier}});
-    for (const auto& a : args)
+    for (const auto& a : args) {
       if (a == "--quitter") app.quitter(0);
+      if (a == "--redemarrer") app.redemarrer();
+    }
   };
   c.services.geometrie_drapeaux = 0x37;
   c.repartiteur = [](AppelCommande appel) {
     Json args = std::holds_alternative<Json>(appel.arguments) ? std::get<Json>(appel.arguments) : Json("octets");
     noter({{"appel", appel.nom}, {"fenetre", appel.label_fenetre}, {"arguments", args}});
     Application app = appel.application();
-    if (appel.nom == "echo") {
+    if (appel.nom == "lent") {
+      // Répond depuis une tâche, après la fermeture de la fenêtre appelante.
+      std::shared_ptr<CanalReponse> r(std::move(appel.reponse));
+      app.lancer_tache([app, r] {
+        app.dormir(std::chrono::milliseconds(1000));
+        r->resoudre("tard");
+        noter({{"lent_repondu", true}});
+      });
+    } else if (appel.nom == "echo") {
       appel.reponse->resoudre(args);
     } else if (appel.nom == "emettre") {
       if (auto f = app.fenetre(appel.label_fenetre)) (void)f->emettre("essai", Json{{"n", 42}, {"texte", "é"}});
@@ -280,7 +328,7 @@ int main(int argc, char** argv) {
     f.visible = true;
     for (const auto& a : app.arguments())
       if (a == "--minimise") f.visible = false;
-    f.sur_navigation = navigation("main");
+    f.sur_navigation = navigation(app, "main");
     f.sur_nouvelle_fenetre = nouvelle_fenetre(app, "main");
     auto r = app.construire_fenetre(std::move(f));
     if (!r) return std::unexpected(r.error());

@@ -78,10 +78,12 @@ def appels(processus):
 class MoteurGtk(unittest.TestCase):
     def test_pont_fenetres_et_seconde_instance(self):
         with ServeurCadre() as cadre, Session() as s:
+            navigateur = s.navigateur_factice()
             p = s.lancer(f"principale.html?port={cadre.port}", binaire=BINAIRE)
             attendu = ["scenario_fini", "popup_main_seul?via=script", "popup_main_seul?via=lien"]
             try:
-                attendre(lambda: all(k in rapports(p) for k in attendu), 60, quoi="la fin du scénario")
+                attendre(lambda: all(k in rapports(p) for k in attendu)
+                         and any("lent_repondu" in f for f in faits(p)), 60, quoi="la fin du scénario")
             finally:
                 sys.stderr.write(p.erreurs()[-4000:])
             r = rapports(p)
@@ -96,6 +98,9 @@ class MoteurGtk(unittest.TestCase):
                 self.assertEqual(r["acl"], "Command interdite not allowed by ACL")
                 self.assertNotIn("interdite", [x["appel"] for x in a])
                 self.assertEqual(r["inconnue"], "Command inconnue not found")
+                self.assertEqual(r["nom_invalide"], 400)
+            with self.subTest("pages embarquées : la table seule"):
+                self.assertEqual(r["pages"], {"absente": 404, "racine": 404, "sans_extension": 200})
             with self.subTest("événement livré au rappel"):
                 self.assertEqual(r["evenement"], {"evenement": "essai", "charge": {"n": 42, "texte": "é"}})
             with self.subTest("fenêtre ouverte par script : jugée sous son propre libellé"):
@@ -118,6 +123,22 @@ class MoteurGtk(unittest.TestCase):
                 self.assertNotIn("formulaire", noms)
                 self.assertNotIn("image_get", noms)
 
+            with self.subTest("réponse après la fermeture de la fenêtre appelante"):
+                self.assertIn({"appel": "lent", "fenetre": "secondaire-3", "arguments": {}}, a)
+                self.assertIn({"evenement_fenetre": "Detruite", "fenetre": "secondaire-3"}, faits(p))
+                self.assertTrue(p.vivant())
+            with self.subTest("navigation refusée du cadre principal : la page reste, l'adresse part au navigateur"):
+                refusee = f"http://127.0.0.1:{cadre.port}/interdit?x=1"
+                self.assertIn({"navigation": refusee, "fenetre": "main", "permis": False}, faits(p))
+                attendre(lambda: os.path.getsize(navigateur), 20, quoi="le navigateur factice")
+                with open(navigateur) as f:
+                    self.assertEqual(f.read().splitlines(), [refusee])
+                # La page est restée : son scénario a pu finir après la navigation.
+                self.assertTrue(r["scenario_fini"])
+            with self.subTest("sous-cadre : jamais soumis au gestionnaire de navigation"):
+                navigations = [f["navigation"] for f in faits(p) if "navigation" in f]
+                self.assertFalse([n for n in navigations if "cadre" in n], navigations)
+
             with self.subTest("fenêtres : titres, tailles, taille minimale"):
                 main = s.attendre_fenetre("Essai moteur")
                 self.assertEqual(s.geometrie(main)[2:], (1280, 800))
@@ -128,10 +149,14 @@ class MoteurGtk(unittest.TestCase):
                     self.assertEqual(s.geometrie(w)[2:], (1100, 760))
                     self.assertTrue(s.visible(w))
 
+            with self.subTest("icône par défaut des fenêtres : 32×32 de la description"):
+                icone = s.executer(["xprop", "-id", str(main), "_NET_WM_ICON"]).stdout
+                self.assertIn("Icon (32 x 32)", icone)
+
             with self.subTest("fermer une fenêtre secondaire la détruit"):
                 w = secondaires[0]
                 s.demander_fermeture(w)
-                attendre(lambda: any(f.get("evenement_fenetre") == "Detruite" for f in faits(p)), 20,
+                attendre(lambda: sum(f.get("evenement_fenetre") == "Detruite" for f in faits(p)) == 2, 20,
                          quoi="la destruction")
                 attendre(lambda: len(s.fenetres("Secondaire")) == 1, 20, quoi="une seule secondaire")
 
@@ -151,10 +176,21 @@ class MoteurGtk(unittest.TestCase):
                 self.assertEqual(f["dossier"], dossier)
                 self.assertNotIn("demarre", "".join(q.sortie()))
 
+            with self.subTest("redémarrer : le processus sort avec 0, un nouveau prend le nom de bus"):
+                q = s.lancer("simple.html", "--redemarrer", binaire=BINAIRE)
+                self.assertEqual(q.attendre_fin(30), 0)
+                self.assertEqual(p.attendre_fin(30), 0)
+                # Le nouveau processus hérite de la sortie standard du premier.
+                attendre(lambda: sum("demarre" in f for f in faits(p)) == 2, 30, quoi="le redémarrage")
+
+            with self.subTest("données des pages sous XDG_DATA_HOME/<identifiant>"):
+                attendre(lambda: os.path.isdir(s.chemin("data", "cloud.mobrane.essai")), 20,
+                         quoi="le dossier de données")
+
             with self.subTest("quitter : code 0 et géométrie écrite"):
                 q = s.lancer("simple.html", "--quitter", binaire=BINAIRE)
                 self.assertEqual(q.attendre_fin(30), 0)
-                self.assertEqual(p.attendre_fin(30), 0)
+                attendre(lambda: any(f.get("sortie") == 0 for f in faits(p)), 30, quoi="la sortie")
                 etat = s.chemin("config", "cloud.mobrane.essai", ".window-state.json")
                 self.assertTrue(os.path.exists(etat), etat)
 

@@ -35,7 +35,14 @@ INSTANCE = """<!doctype html><meta charset=utf-8><title>instance</title><body><s
   await r("cadre", await cadre);
   window.open("https://acme.velmo.cloud/popup.html", "_blank");
   window.open("https://acme.velmo.cloud:8443/port.html", "_blank");
+  // Une page locale en sous-cadre d'une page distante : pas servie.
+  const local = document.createElement("iframe");
+  local.src = "orniq://coquille.invalid/directe.html?cadre=1";
+  document.body.appendChild(local);
+  await new Promise((res) => setTimeout(res, 1000));
   await r("fini", true);
+  // La même page, comme document principal : servie.
+  location.href = "orniq://coquille.invalid/directe.html?principal=1";
 })();
 </script></body>"""
 
@@ -105,6 +112,13 @@ class MoteurGtkHttps(unittest.TestCase):
             with self.subTest("fenêtre ouverte par script : son libellé"):
                 self.assertEqual(r["popup"], "acceptée")
                 self.assertIn({"appel": "distant_cmd", "fenetre": "secondaire-1", "arguments": {"de": "popup"}}, a)
+            with self.subTest("page locale : servie au cadre principal, pas en sous-cadre d'une page distante"):
+                attendre(lambda: "directe" in rapports(p), 30, quoi="la page locale principale")
+                self.assertEqual(rapports(p)["directe"], "orniq://coquille.invalid/directe.html?principal=1")
+                self.assertEqual([f for f in faits(p) if f.get("arguments", {}).get("cle") == "directe"],
+                                 [{"appel": "rapport", "fenetre": "main", "arguments": {
+                                     "cle": "directe",
+                                     "valeur": "orniq://coquille.invalid/directe.html?principal=1"}}])
             with self.subTest("port non standard : refusé"):
                 q = next(q for q in autre_port.requetes if q.chemin.startswith("/resultat"))
                 self.assertEqual(q.chemin, "/resultat?Command%20distant_cmd%20not%20allowed%20by%20ACL")

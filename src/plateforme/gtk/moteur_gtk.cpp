@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,12 @@ void sur_boucle(std::function<void()> f) {
       boite, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
+// JSON d'un texte qui peut venir de l'extérieur : un octet qui n'est pas de
+// l'UTF-8 valide est remplacé au lieu de lever une exception.
+std::string json_texte(const std::string& t) {
+  return Json(t).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string nom_aleatoire() {
   std::string n = "__orniq_evt_";
   static constexpr char HEX[] = "0123456789abcdef";
@@ -72,6 +79,9 @@ struct FenetreGtk {
   std::uint64_t numero = 0;
   bool visible = true;
   MoteurGtk* moteur = nullptr;
+  // Navigations laissées partir sans demander, jugées à leur réponse quand
+  // elles se révèlent être celles du cadre principal.
+  std::set<std::string, std::less<>> differees;
 };
 
 class CanalGtk;
@@ -174,10 +184,10 @@ class CanalGtk final : public CanalReponse {
         origine_(std::move(origine)),
         numero_vue_(numero_vue) {}
   ~CanalGtk() override {
-    if (requete_) envoyer(500, Json("la commande n'a pas répondu").dump());
+    if (requete_) envoyer(500, json_texte("la commande n'a pas répondu"));
   }
   void resoudre_json(std::string texte_json) override { envoyer(200, std::move(texte_json)); }
-  void rejeter(std::string texte) override { envoyer(400, Json(texte).dump()); }
+  void rejeter(std::string texte) override { envoyer(400, json_texte(texte)); }
 
   static void terminer(WebKitURISchemeRequest* requete, int statut, const std::string& corps,
                        const std::string& origine) {
@@ -258,13 +268,66 @@ bool schema_ipc(const char* uri) {
   return schema && std::string_view(schema) == SCHEMA_IPC;
 }
 
+bool schema_http(const char* uri) {
+  g_autofree char* schema = g_uri_parse_scheme(uri);
+  return schema && (std::string_view(schema) == "http" || std::string_view(schema) == "https");
+}
+
+// Adresse d'une page servie par nous : notre schéma et l'hôte local.
+bool est_locale(const char* uri) {
+  g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  return u && g_uri_get_scheme(u) && std::string_view(g_uri_get_scheme(u)) == SCHEMA_LOCAL &&
+         g_uri_get_host(u) && std::string_view(g_uri_get_host(u)) == HOTE_LOCAL;
+}
+
+bool demander_navigation(FenetreGtk* f, const char* uri) {
+  Noyau* n = f->moteur->noyau();
+  if (!n) return true;
+  PorteeContexte p(Contexte::RappelSysteme);
+  return n->decider_navigation(f->label, uri);
+}
+
+// Décisions de navigation. WebKitGTK 2.50 ne dit pas, avant la requête, si une
+// navigation vise le cadre principal ou un sous-cadre (la réponse, elle, le
+// dit). D'où :
+//  - une navigation GET en http(s) qui n'est ni un lien suivi ni un formulaire
+//    (adresse chargée par le programme, script, cadre qui se charge) part sans
+//    demander ; à sa réponse, si c'est le document du cadre principal, le
+//    gestionnaire décide, et un refus l'arrête avant qu'elle s'affiche ; un
+//    sous-cadre n'est jamais soumis au gestionnaire ;
+//  - toute autre navigation (lien suivi, formulaire, autre schéma) est soumise
+//    tout de suite, sous-cadres compris, faute de pouvoir les distinguer. (Le
+//    « geste de l'utilisateur » de WebKit ne sert pas : il reste vrai pour un
+//    cadre inséré par script longtemps après un clic.)
 gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
+    if (!uri) return FALSE;
+    // Une page locale ne devient pas le sous-cadre d'une page distante : elle
+    // y passerait pour locale auprès du pont. (Servie, elle est arrêtée ici, à
+    // sa réponse, seul moment où WebKit dit de quel cadre il s'agit.)
+    if (est_locale(uri) && !webkit_response_policy_decision_is_main_frame_main_resource(reponse)) {
+      const char* principale = webkit_web_view_get_uri(f->vue);
+      if (!principale || !est_locale(principale)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    auto it = f->differees.find(std::string_view(uri));
+    if (it == f->differees.end()) return FALSE;
+    f->differees.erase(it);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(reponse)) return FALSE;
+    if (demander_navigation(f, uri)) return FALSE;  // traitement ordinaire de la réponse
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(requete);
   // Le schéma du pont n'est jamais une page : un formulaire ou un lien qui y
   // mène est annulé ici, avant que son gestionnaire ne soit atteint.
   if (!uri || schema_ipc(uri)) {
@@ -276,26 +339,38 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // WebKitGTK 2.50 ne dit pas si la navigation vise le cadre principal ou un
-  // sous-cadre : toutes passent par le gestionnaire de navigation, ce qui
-  // garde aussi les cadres sur les hôtes permis. Seuls les documents vides
-  // (about:blank, about:srcdoc), qu'une page crée pour ses cadres, passent
-  // sans demander : les refuser enverrait « about:blank » au navigateur.
+  // Documents vides (about:blank, about:srcdoc) qu'une page crée pour ses
+  // cadres : les refuser enverrait « about:blank » au navigateur.
   if (std::string_view(uri) == "about:blank" || std::string_view(uri) == "about:srcdoc") {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  Noyau* n = f->moteur->noyau();
-  bool permis = true;
-  if (n) {
-    PorteeContexte p(Contexte::RappelSysteme);
-    permis = n->decider_navigation(f->label, uri);
+  const char* methode = webkit_uri_request_get_http_method(requete);
+  bool get = !methode || g_ascii_strcasecmp(methode, "GET") == 0;
+  if (schema_http(uri) && get &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+    if (f->differees.size() >= 256) f->differees.clear();  // sous-cadres jamais répondus
+    f->differees.emplace(uri);
+    webkit_policy_decision_use(decision);
+    return TRUE;
   }
-  if (permis)
+  if (demander_navigation(f, uri))
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Une navigation différée du cadre principal qui échoue avant toute réponse
+// (hôte introuvable, connexion refusée) est soumise au gestionnaire : refusée,
+// elle part au navigateur et la vue garde sa page, sans page d'erreur.
+gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  if (!uri) return FALSE;
+  auto it = f->differees.find(std::string_view(uri));
+  if (it == f->differees.end()) return FALSE;
+  f->differees.erase(it);
+  return demander_navigation(f, uri) ? FALSE : TRUE;
 }
 
 GtkWidget* sur_create(WebKitWebView*, WebKitNavigationAction* action, gpointer d) {
@@ -508,6 +583,7 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->fenetre, "focus-in-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decide_policy), f);
+  g_signal_connect(f->vue, "load-failed", G_CALLBACK(sur_echec_chargement), f);
   g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
   g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
@@ -651,8 +727,9 @@ ResultatVide MoteurGtk::emettre(std::string_view label, const std::string& evene
   // La charge est du JSON déjà sérialisé, donc une expression JavaScript.
   Json verifie = Json::parse(charge_json, nullptr, false);
   if (verifie.is_discarded()) return echec("charge d'événement illisible");
-  std::string script = "(function(){var d=window[" + Json(distributeur_).dump() + "];if(d)d(" +
-                       Json(evenement).dump() + "," + verifie.dump() + ");})();";
+  std::string script = "(function(){var d=window[" + json_texte(distributeur_) + "];if(d)d(" +
+                       json_texte(evenement) + "," +
+                       verifie.dump(-1, ' ', false, Json::error_handler_t::replace) + ");})();";
   webkit_web_view_evaluate_javascript(f->vue, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
   return {};
@@ -691,7 +768,7 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
   WebKitWebView* vue = webkit_uri_scheme_request_get_web_view(requete);
   FenetreGtk* f = vue ? par_vue(vue) : nullptr;
   if (!n || !f || !methode || std::string_view(methode) != "POST" || !origine || !*origine) {
-    CanalGtk::terminer(requete, 403, Json("appel refusé : requête invalide").dump(), origine ? origine : "");
+    CanalGtk::terminer(requete, 403, json_texte("appel refusé : requête invalide"), origine ? origine : "");
     return;
   }
   g_autoptr(GUri) u = g_uri_parse(webkit_uri_scheme_request_get_uri(requete), G_URI_FLAGS_ENCODED_PATH, nullptr);
@@ -712,8 +789,9 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     }
     g_object_unref(flux);
   }
-  if (nom.empty() || corps.size() > CORPS_MAX) {
-    CanalGtk::terminer(requete, 400, Json("appel refusé : requête invalide").dump(), origine);
+  if (nom.empty() || !g_utf8_validate(nom.data(), static_cast<gssize>(nom.size()), nullptr) ||
+      corps.size() > CORPS_MAX) {
+    CanalGtk::terminer(requete, 400, json_texte("appel refusé : requête invalide"), origine);
     return;
   }
 
