@@ -9,6 +9,7 @@ import base64
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -124,11 +125,16 @@ class MiseAJour(unittest.TestCase):
         manifeste = {"version": "0.4.2", "url": URL_PAQUET, "signature": signature}
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(manifeste)), hote="update.velmo.cloud")
         self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, paquet), hote="update.velmo.cloud")
-        # Le pkexec de remplacement garde aussi une copie du paquet qu'on lui donne.
+        # Le programme tourne depuis une copie ; le pkexec de remplacement garde
+        # une copie du paquet reçu et, comme dpkg, remplace le fichier du
+        # programme par un nouveau au même chemin.
+        programme = self.dossier / "orniq"
+        shutil.copy2(BINAIRE_CLE_ESSAI, programme)
         (self.bin / "pkexec").write_text(
-            f'#!/bin/sh\necho "$@" >> "{self.dossier}/pkexec.args"\ncp "$3" "{self.dossier}/installe.deb"\n')
+            f'#!/bin/sh\necho "$@" >> "{self.dossier}/pkexec.args"\ncp "$3" "{self.dossier}/installe.deb"\n'
+            f'cp "{programme}" "{programme}.nouveau" && mv -f "{programme}.nouveau" "{programme}"\n')
 
-        p, hote, notifs, service = self.lancer(binaire=BINAIRE_CLE_ESSAI)
+        p, hote, notifs, service = self.lancer(binaire=str(programme))
         attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
                  quoi="l'entrée de mise à jour")
         hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")

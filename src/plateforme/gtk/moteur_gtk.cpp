@@ -39,7 +39,13 @@ std::string chemin_programme() {
   char tampon[4096];
   ssize_t n = readlink("/proc/self/exe", tampon, sizeof tampon - 1);
   if (n <= 0) return {};
-  return std::string(tampon, static_cast<std::size_t>(n));
+  std::string chemin(tampon, static_cast<std::size_t>(n));
+  // Quand une mise à jour a remplacé le programme, le noyau montre l'ancien
+  // fichier « (deleted) » : c'est le nouveau, au même chemin, qu'on relance.
+  constexpr std::string_view SUPPRIME = " (deleted)";
+  if (chemin.ends_with(SUPPRIME) && access(chemin.c_str(), X_OK) != 0)
+    chemin.resize(chemin.size() - SUPPRIME.size());
+  return chemin;
 }
 
 // Confie f à la boucle principale (g_idle_add : g_main_context_invoke pourrait
