@@ -44,6 +44,13 @@ std::string texte(ErreurInstance e);
 // Lecture d'un texte entier (blancs, valeur, blancs, fin). L'erreur du
 // lecteur ne sort jamais vers une page, un fichier ou l'utilisateur.
 plateforme::Resultat<Configuration> lire_configuration(std::string_view texte);
+plateforme::Resultat<Nature> lire_nature(std::string_view texte);
+// Lecture stricte d'une Identite, sans les vérifications de la sonde (pour
+// qui veut le message du lecteur, les tests par exemple).
+plateforme::Resultat<Identite> lire_identite_stricte(std::string_view texte);
+// Descriptions que les lecteurs mettent dans leurs erreurs.
+std::string_view attendu_configuration();  // "struct Configuration"
+std::string_view attendu_identite();       // "struct Identite"
 // Réponse de "api/version" : PasUneInstance ou SansNom seulement.
 std::expected<Identite, ErreurInstance> lire_identite(std::string_view texte);
 
@@ -51,6 +58,11 @@ std::expected<Identite, ErreurInstance> lire_identite(std::string_view texte);
 std::string ecrire_configuration(const Configuration& c);
 std::string ecrire_configuration_indentee(const Configuration& c);
 std::string ecrire_instance_verifiee(const InstanceVerifiee& v);
+// Morceaux : un texte en chaîne JSON (seuls le guillemet, la barre oblique
+// inverse et les caractères sous U+0020 sont échappés), et la valeur d'une
+// Nature ("demonstration" ou "production").
+std::string chaine_json(std::string_view texte);
+std::string ecrire_nature(Nature n);
 
 Configuration remplacer_url(Identite identite, const plateforme::Url& adresse);
 

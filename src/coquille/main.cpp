@@ -1,2 +1,4 @@
 // Point d'entrée : tout passe par lancer().
-int main() { return 0; }
+#include "coquille/lib.hpp"
+
+int main() { orniq::lib::lancer(); }

@@ -2,6 +2,8 @@
 // installation à la demande.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,5 +36,29 @@ struct EntreeMiseAJour {
 
 void surveiller_mises_a_jour(const plateforme::Application& app);
 plateforme::ResultatVide installer_mise_a_jour(const plateforme::Application& app);
+
+inline constexpr const char* TEXTE_RIEN_EN_ATTENTE = "aucune mise à jour en attente";
+std::string texte_entree(std::string_view version);        // "Installer la mise à jour {}"
+std::string titre_notification(std::string_view version);  // "Mise à jour {} disponible"
+inline constexpr const char* CORPS_NOTIFICATION =
+    "Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), "
+    "quand aucun appel n'est en cours.";
+
+// Vérification et installation par le service de mise à jour ; les tests
+// les remplacent pour ne pas passer par le réseau.
+using Verification =
+    std::function<plateforme::Resultat<std::optional<plateforme::majour::MiseAJour>>(const plateforme::Application&)>;
+using Installation =
+    std::function<plateforme::ResultatVide(const plateforme::Application&, const plateforme::majour::MiseAJour&)>;
+plateforme::Resultat<std::optional<plateforme::majour::MiseAJour>> verification_du_service(
+    const plateforme::Application& app);
+plateforme::ResultatVide installation_du_service(const plateforme::Application& app,
+                                                 const plateforme::majour::MiseAJour& mise_a_jour);
+
+// Un cycle de la surveillance, sans la pause qui le suit.
+void cycle_mise_a_jour(const plateforme::Application& app, const Verification& verification);
+// La surveillance : un cycle tout de suite, puis un après chaque pause.
+void surveiller_mises_a_jour(const plateforme::Application& app, const Verification& verification);
+plateforme::ResultatVide installer_mise_a_jour(const plateforme::Application& app, const Installation& installation);
 
 }  // namespace orniq::mise_a_jour

@@ -190,7 +190,7 @@ void Application::lancer_tache(std::function<void()> tache) const {
     try {
       tache();
     } catch (const FinDeTache& fin) {
-      std::fprintf(stderr, "%s\n", fin.texte.c_str());
+      if (!fin.texte.empty()) std::fprintf(stderr, "%s\n", fin.texte.c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tâche terminée par une exception : %s\n", e.what());
     }

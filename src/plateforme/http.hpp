@@ -14,8 +14,13 @@ namespace plateforme::http {
 
 enum class GenreErreur {
   DelaiDepasse,  // le délai total est écoulé
-  Connexion,     // échec pendant l'établissement de la connexion (serveur ou mandataire)
-  Autre,         // tout le reste (TLS, protocole, transfert interrompu…)
+  // Échec pendant l'établissement de la connexion, au serveur ou au
+  // mandataire : résolution du nom, connexion TCP, tunnel CONNECT refusé,
+  // poignée de main TLS (certificat non reconnu, nom qui ne correspond pas).
+  Connexion,
+  // Tout ce qui suit une session TLS ouverte : fermeture sans réponse,
+  // erreur de protocole, trop de redirections, transfert interrompu…
+  Autre,
 };
 
 struct ErreurHttp {
@@ -31,6 +36,9 @@ struct Requete {
   std::optional<std::chrono::milliseconds> delai_total;
   // nullopt : aucun User-Agent n'est envoyé.
   std::optional<std::string> user_agent;
+  // Vrai : le corps d'une réponse finale hors de 200-299 n'est pas lu (la
+  // réponse rendue a son statut et un corps vide).
+  bool corps_des_succes_seuls = false;
 };
 
 struct Reponse {

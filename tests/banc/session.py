@@ -162,6 +162,8 @@ class Session:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait(timeout=5)
+            if p is not None and p.stdout:
+                p.stdout.close()
             setattr(self, attr, None)
         if self.dossier and not self.garder:
             shutil.rmtree(self.dossier, ignore_errors=True)

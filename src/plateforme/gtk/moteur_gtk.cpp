@@ -278,7 +278,13 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   }
   // WebKitGTK 2.50 ne dit pas si la navigation vise le cadre principal ou un
   // sous-cadre : toutes passent par le gestionnaire de navigation, ce qui
-  // garde aussi les cadres sur les hôtes permis.
+  // garde aussi les cadres sur les hôtes permis. Seuls les documents vides
+  // (about:blank, about:srcdoc), qu'une page crée pour ses cadres, passent
+  // sans demander : les refuser enverrait « about:blank » au navigateur.
+  if (std::string_view(uri) == "about:blank" || std::string_view(uri) == "about:srcdoc") {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   Noyau* n = f->moteur->noyau();
   bool permis = true;
   if (n) {

@@ -1,0 +1,214 @@
+#include "coquille/fenetre.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "coquille/appairage.hpp"
+#include "coquille/blancs.hpp"
+#include "coquille/configuration.hpp"
+#include "coquille/instance.hpp"
+#include "coquille/texte.hpp"
+
+namespace orniq::fenetre {
+
+using plateforme::Application;
+using plateforme::Url;
+
+namespace {
+
+constexpr plateforme::Taille TAILLE_PRINCIPALE{1280, 800};
+constexpr plateforme::Taille TAILLE_SECONDAIRE{1100, 760};
+constexpr plateforme::Taille TAILLE_MINIMALE{900, 600};
+constexpr const char* PAGE_APPAIRAGE = "appairage.html";
+constexpr const char* PAGE_HORS_LIGNE = "hors-ligne.html";
+
+std::atomic<std::uint64_t> COMPTEUR_SECONDAIRES{1};
+std::atomic<std::uint64_t> GENERATION{0};
+
+std::optional<std::string> hote_retenu(const Url& url, std::string_view hote_local) {
+  auto hote = url.hote();
+  if (!hote || *hote == hote_local) return std::nullopt;
+  return hote;
+}
+
+plateforme::ConstructeurFenetre avec_gestionnaires(const Application& app,
+                                                   plateforme::ConstructeurFenetre c) {
+  c.sur_navigation = [app](const Url& u) { return sur_navigation(app, u); };
+  c.sur_nouvelle_fenetre = [app](const Url& u) { return sur_nouvelle_fenetre(app, u); };
+  return c;
+}
+
+}  // namespace
+
+void EtatAppairage::gerer(const Application& app, std::shared_ptr<EtatAppairage> etat) {
+  app.gerer(std::move(etat));
+}
+
+EtatAppairage& EtatAppairage::obtenir(const Application& app) { return app.etat<EtatAppairage>(); }
+
+std::optional<std::string> hote_appaire(EtatAppairage& etat) {
+  return etat.verrou.avec([](DonneesAppairage& d) { return d.hote_instance; });
+}
+
+std::string titre_courant(EtatAppairage& etat) {
+  return etat.verrou.avec([](DonneesAppairage& d) { return d.titre_principal; });
+}
+
+std::string dossier_config(const Application& app) {
+  auto dossier = app.dossier_configuration();
+  if (!dossier) plateforme::fatal("dossier de configuration de l'application");
+  return *dossier;
+}
+
+std::string titre_fenetre(const std::optional<Configuration>& c) {
+  if (!c) return TITRE_PAR_DEFAUT;
+  std::string base(sans_blancs_unicode(c->nom));
+  if (base.empty()) base = std::string(TITRE_PAR_DEFAUT) + " \u00B7 " + c->instance;
+  if (c->nature == Nature::Demonstration) base += " \u00B7 D\u00C9MONSTRATION";
+  return base;
+}
+
+std::shared_ptr<EtatAppairage> etat_initial(const std::optional<Configuration>& c,
+                                            std::string_view hote_local) {
+  auto etat = std::make_shared<EtatAppairage>();
+  std::optional<std::string> hote;
+  if (c) {
+    if (auto url = Url::analyser(c->url)) hote = hote_retenu(*url, hote_local);
+  }
+  etat->verrou.avec([&](DonneesAppairage& d) {
+    d.titre_principal = titre_fenetre(c);
+    d.hote_instance = std::move(hote);
+  });
+  return etat;
+}
+
+plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool minimise) {
+  auto configuration = charger_configuration(dossier_config(app));
+  EtatAppairage::gerer(app, etat_initial(configuration, app.hote_local()));
+
+  plateforme::ConstructeurFenetre c;
+  c.label = LABEL_PRINCIPAL;
+  c.adresse = plateforme::PageLocale{configuration ? PAGE_HORS_LIGNE : PAGE_APPAIRAGE};
+  c.titre = titre_fenetre(configuration);
+  c.taille = TAILLE_PRINCIPALE;
+  c.taille_minimale = TAILLE_MINIMALE;
+  c.visible = !minimise;
+  auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
+  if (!fenetre) return std::unexpected(fenetre.error());
+  return {};
+}
+
+void afficher(const Application& app) {
+  auto fenetre = app.fenetre(LABEL_PRINCIPAL);
+  if (!fenetre) return;
+  (void)fenetre->montrer();
+  (void)fenetre->desminimiser();
+  auto focalisee = fenetre->est_focalisee();
+  if (!focalisee || !*focalisee) (void)fenetre->focaliser();
+  (void)fenetre->emettre("reessayer", nullptr);
+}
+
+plateforme::ResultatVide naviguer(const Application& app, const Url& adresse, std::string titre) {
+  auto fenetre = app.fenetre(LABEL_PRINCIPAL);
+  if (!fenetre) return plateforme::echec("fen\u00EAtre absente");
+  auto hote = hote_retenu(adresse, app.hote_local());
+  EtatAppairage::obtenir(app).verrou.avec([&](DonneesAppairage& d) {
+    d.titre_principal = titre;
+    d.hote_instance = std::move(hote);
+  });
+  if (auto r = fenetre->definir_titre(std::move(titre)); !r) return r;
+  return fenetre->naviguer(adresse.texte());
+}
+
+std::uint64_t generation_appairage() { return GENERATION.load(); }
+
+std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
+                                                         const std::string& dossier,
+                                                         const Configuration& configuration,
+                                                         const Url& adresse,
+                                                         std::optional<std::uint64_t> generation_lue) {
+  // Tout se passe sur le fil de l'interface, qui sérialise les écrivains :
+  // changer_d_instance y tourne aussi, et une navigation confiée plus tôt ne
+  // peut pas en doubler une plus récente.
+  std::expected<bool, std::string> issue = false;
+  auto r = app.sur_ui_et_attendre([&]() -> plateforme::ResultatVide {
+    if (generation_lue && *generation_lue != GENERATION.load()) return {};
+    if (auto e = enregistrer_configuration(dossier, configuration); !e) {
+      issue = std::unexpected(e.error());
+      return {};
+    }
+    GENERATION.fetch_add(1);
+    if (auto n = naviguer(app, adresse, titre_fenetre(configuration)); !n) {
+      issue = std::unexpected(n.error());
+      return {};
+    }
+    issue = true;
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return issue;
+}
+
+bool url_autorisee(const Url& adresse, const std::optional<std::string>& hote_appaire,
+                   std::string_view hote_local) {
+  auto hote = adresse.hote();
+  if (!hote) return false;
+  if (*hote == hote_local) return true;
+  if (adresse.schema() != "https") return false;
+  if (!hote_appaire) return appairage::hote_dans_liste(*hote);
+  return egal_sans_casse_ascii(*hote, *hote_appaire);
+}
+
+bool sur_navigation(const Application& app, const Url& adresse) {
+  auto hote = hote_appaire(EtatAppairage::obtenir(app));
+  bool permise = url_autorisee(adresse, hote, app.hote_local());
+  if (!permise) (void)app.ouvrir_lien(adresse.texte());
+  return permise;
+}
+
+std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const Application& app, const Url& adresse) {
+  auto hote = hote_appaire(EtatAppairage::obtenir(app));
+  if (!url_autorisee(adresse, hote, app.hote_local())) {
+    (void)app.ouvrir_lien(adresse.texte());
+    return std::nullopt;
+  }
+  auto numero = COMPTEUR_SECONDAIRES.fetch_add(1);
+  plateforme::ConstructeurFenetre c;
+  c.label = "secondaire-" + std::to_string(numero);
+  c.adresse = adresse.texte();
+  c.titre = titre_courant(EtatAppairage::obtenir(app));
+  c.taille = TAILLE_SECONDAIRE;
+  c.taille_minimale = TAILLE_MINIMALE;
+  auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
+  if (!fenetre) return std::nullopt;
+  return *fenetre;
+}
+
+plateforme::ResultatVide reessayer(const Application& app) {
+  auto generation = GENERATION.load();
+  auto dossier = dossier_config(app);
+  auto stockee = charger_configuration(dossier);
+  auto adresse = appairage::verifier_instance_enregistree(
+      stockee ? std::optional<std::string_view>(stockee->url) : std::nullopt);
+  if (!adresse) return std::unexpected(adresse.error());
+  auto identite = instance::interroger_instance(*adresse);
+  if (!identite) return plateforme::echec(texte(identite.error()));
+  auto configuration = remplacer_url(std::move(*identite), *adresse);
+  // Un changement d'instance ou un nouvel appairage pendant l'interrogation
+  // l'emporte : on ne ramène pas l'ancien appairage.
+  auto issue = enregistrer_et_naviguer(app, dossier, configuration, *adresse, generation);
+  if (!issue) return std::unexpected(issue.error());
+  return {};
+}
+
+void changer_d_instance(const Application& app) {
+  auto dossier = dossier_config(app);
+  (void)supprimer_configuration(dossier);
+  GENERATION.fetch_add(1);
+  auto adresse = Url::analyser(app.adresse_locale(PAGE_APPAIRAGE));
+  if (!adresse) plateforme::fatal("url locale");
+  (void)naviguer(app, *adresse, TITRE_PAR_DEFAUT);
+  afficher(app);
+}
+
+}  // namespace orniq::fenetre

@@ -1,0 +1,352 @@
+// Les modules de la coquille (fenetre, appels, zone, appairage) montés comme
+// au démarrage sur le moteur d'essai, sans la surveillance des mises à jour
+// (qui irait sur le réseau).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "coquille/appels.hpp"
+#include "coquille/configuration.hpp"
+#include "coquille/fenetre.hpp"
+#include "coquille/lib.hpp"
+#include "coquille/mise_a_jour.hpp"
+#include "coquille/zone.hpp"
+#include "plateforme/essai/moteur_essai.hpp"
+
+using namespace plateforme;
+using essai::Banc;
+using essai::MoteurEssai;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* INSTANCE = "https://acme.velmo.cloud/";
+
+class Coquille : public testing::Test {
+ protected:
+  void SetUp() override {
+    dossier_ = fs::temp_directory_path() / ("orniq-coquille-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dossier_);
+    m().dossier_config = dossier_.string();
+  }
+  void TearDown() override { fs::remove_all(dossier_); }
+
+  void appairer_sur_disque(const orniq::Configuration& c) { ASSERT_TRUE(orniq::enregistrer_configuration(dossier_, c)); }
+
+  void monter(std::vector<std::string> arguments = {"orniq"}) {
+    auto c = orniq::lib::assembler();
+    c.setup = [](const Application& app) -> ResultatVide {
+      bool minimise = false;
+      for (const auto& a : app.arguments()) minimise = minimise || a == "--minimise";
+      if (auto r = orniq::fenetre::creer_fenetre_principale(app, minimise); !r) return r;
+      if (auto r = orniq::zone::construire_zone(app); !r) return r;
+      orniq::mise_a_jour::EnAttente::gerer(app);
+      return {};
+    };
+    ASSERT_TRUE(banc.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()),
+                                std::move(arguments)));
+    banc.demarrer();
+  }
+
+  MoteurEssai& m() { return banc.moteur(); }
+  Application app() { return banc.application(); }
+  std::string infobulle() { return m().icones.at("principal").infobulle; }
+  essai::Reponse appeler(std::string label, Origine origine, std::string nom, Json args = Json::object()) {
+    return m().appeler(std::move(label), std::move(origine), std::move(nom), std::move(args)).attendre();
+  }
+
+  Banc banc;
+  fs::path dossier_;
+};
+
+TEST_F(Coquille, SansAppairageLaFenetreOuvreLaPageDAppairage) {
+  monter();
+  auto* f = m().fenetre("main");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(std::holds_alternative<PageLocale>(f->adresse));
+  EXPECT_EQ(std::get<PageLocale>(f->adresse).nom, "appairage.html");
+  EXPECT_EQ(f->titre, "ORNIQ");
+  EXPECT_EQ(f->taille.largeur, 1280);
+  EXPECT_EQ(f->taille.hauteur, 800);
+  ASSERT_TRUE(f->taille_minimale);
+  EXPECT_EQ(f->taille_minimale->largeur, 900);
+  EXPECT_EQ(f->taille_minimale->hauteur, 600);
+  EXPECT_TRUE(f->visible);
+  EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), std::nullopt);
+}
+
+TEST_F(Coquille, LeMenuDeLIconeADesSeptEntrees) {
+  monter();
+  const auto& icone = m().icones.at("principal");
+  EXPECT_EQ(icone.infobulle, "ORNIQ");
+  EXPECT_FALSE(icone.menu_sur_clic_gauche);
+  EXPECT_EQ(icone.largeur, 32u);
+  std::vector<std::tuple<std::string, std::string, bool>> vus;
+  for (auto id : icone.menu) {
+    const auto& d = m().elements.at(id).description;
+    vus.emplace_back(d.genre == DescriptionElement::Genre::Separateur ? "-" : d.id, d.texte, d.actif);
+  }
+  const std::vector<std::tuple<std::string, std::string, bool>> attendus = {
+      {"ouvrir", "Ouvrir", true},
+      {"changer", "Changer d'instance\u2026", true},
+      {"-", "", true},
+      {"demarrage", "D\u00E9marrer avec Windows", true},
+      {"mise-a-jour", "Aucune mise \u00E0 jour en attente", false},
+      {"-", "", true},
+      {"quitter", "Quitter", true},
+  };
+  EXPECT_EQ(vus, attendus);
+  EXPECT_FALSE(m().element("principal", "demarrage")->description.coche);
+}
+
+TEST_F(Coquille, AvecUnAppairageLaFenetreOuvreLaPageDeConnexion) {
+  appairer_sur_disque({"https://ACME.velmo.cloud/", "acme", orniq::Nature::Demonstration, " Acme "});
+  monter();
+  auto* f = m().fenetre("main");
+  EXPECT_EQ(std::get<PageLocale>(f->adresse).nom, "hors-ligne.html");
+  EXPECT_EQ(f->titre, "Acme \u00B7 D\u00C9MONSTRATION");
+  EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), "acme.velmo.cloud");
+  EXPECT_EQ(infobulle(), "Acme \u00B7 D\u00C9MONSTRATION");
+}
+
+TEST_F(Coquille, UneAdresseEnregistreeIllisibleNeDonneAucunHote) {
+  appairer_sur_disque({"pas une adresse", "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  EXPECT_EQ(std::get<PageLocale>(m().fenetre("main")->adresse).nom, "hors-ligne.html");
+  EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), std::nullopt);
+}
+
+TEST_F(Coquille, MinimiseCreeLaFenetreCacheeEtLeClicGaucheLaMontre) {
+  monter({"orniq", "--minimise"});
+  auto* f = m().fenetre("main");
+  EXPECT_FALSE(f->visible);
+  // Clic droit, appui, double clic : rien.
+  m().evenement_icone("principal", {GenreEvenementIcone::Clic, Bouton::Droit, EtatBouton::Haut});
+  m().evenement_icone("principal", {GenreEvenementIcone::Clic, Bouton::Gauche, EtatBouton::Bas});
+  m().evenement_icone("principal", {GenreEvenementIcone::DoubleClic, Bouton::Gauche, EtatBouton::Haut});
+  EXPECT_FALSE(f->visible);
+  EXPECT_TRUE(m().evenements.empty());
+  m().evenement_icone("principal", {GenreEvenementIcone::Clic, Bouton::Gauche, EtatBouton::Haut});
+  EXPECT_TRUE(f->visible);
+  EXPECT_TRUE(f->focalisee);
+  ASSERT_EQ(m().evenements.size(), 1u);
+  EXPECT_EQ(m().evenements[0].label, "main");
+  EXPECT_EQ(m().evenements[0].evenement, "reessayer");
+  EXPECT_EQ(m().evenements[0].charge_json, "null");
+}
+
+TEST_F(Coquille, LaFermetureDeMainLaCacheEtLaSecondeLanceeLaRamene) {
+  monter();
+  EXPECT_FALSE(m().demander_fermeture("main"));
+  EXPECT_FALSE(m().fenetre("main")->visible);
+  m().seconde_lancee({"/usr/bin/orniq", "--minimise"}, "/tmp");
+  EXPECT_TRUE(m().fenetre("main")->visible);
+  EXPECT_EQ(m().evenements.size(), 1u);
+}
+
+TEST_F(Coquille, RegleDeNavigation) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  struct Cas {
+    std::string url;
+    bool permise;
+  };
+  const Cas cas[] = {
+      {"https://ACME.velmo.cloud:8443/autre?x#y", true},
+      {"http://acme.velmo.cloud/", false},
+      {"https://autre.velmo.cloud/", false},
+      {"https://exemple.org/", false},
+      {"about:blank", false},
+      {"mailto:a@b.c", false},
+      {app().adresse_locale("appairage.html"), true},
+  };
+  for (const auto& c : cas) {
+    auto avant = m().liens_ouverts.size();
+    EXPECT_EQ(m().naviguer_page("main", c.url), c.permise) << c.url;
+    EXPECT_EQ(m().liens_ouverts.size(), avant + (c.permise ? 0 : 1)) << c.url;
+  }
+  EXPECT_EQ(m().liens_ouverts.back(), "mailto:a@b.c");
+}
+
+TEST_F(Coquille, SansAppairageLaListeBlancheDecide) {
+  monter();
+  EXPECT_TRUE(m().naviguer_page("main", "https://nimporte.velmo.cloud/"));
+  EXPECT_FALSE(m().naviguer_page("main", "https://velmo.cloud/"));
+  EXPECT_FALSE(m().naviguer_page("main", "http://acme.velmo.cloud/"));
+}
+
+TEST_F(Coquille, FenetresSecondaires) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  EXPECT_EQ(m().demander_nouvelle_fenetre("main", "https://exemple.org/"), std::nullopt);
+  EXPECT_EQ(m().liens_ouverts.back(), "https://exemple.org/");
+  auto label = m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/fiche");
+  ASSERT_TRUE(label);
+  auto premier = std::stoull(label->substr(std::string("secondaire-").size()));
+  auto* f = m().fenetre(*label);
+  EXPECT_EQ(f->titre, "Acme");
+  EXPECT_EQ(f->taille.largeur, 1100);
+  EXPECT_EQ(f->taille.hauteur, 760);
+  EXPECT_TRUE(f->visible);
+  // Une fenêtre secondaire garde la règle et ouvre à son tour.
+  EXPECT_FALSE(m().naviguer_page(*label, "https://autre.velmo.cloud/"));
+  m().echouer(essai::Operation::CreerFenetre);
+  EXPECT_EQ(m().demander_nouvelle_fenetre(*label, "https://acme.velmo.cloud/b"), std::nullopt);
+  m().retablir(essai::Operation::CreerFenetre);
+  auto suivant = m().demander_nouvelle_fenetre(*label, "https://acme.velmo.cloud/c");
+  ASSERT_TRUE(suivant);
+  EXPECT_EQ(*suivant, "secondaire-" + std::to_string(premier + 2));  // le numéro de l'échec est perdu
+  // Fermer une fenêtre secondaire la détruit.
+  EXPECT_TRUE(m().demander_fermeture(*label));
+}
+
+TEST_F(Coquille, AppelEntrantEtFinDAppel) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter({"orniq", "--minimise"});
+  auto origine = MoteurEssai::distante("https://acme.velmo.cloud/poste");
+  auto r = appeler("main", origine, "appel_entrant", {{"numero", "0612345678"}, {"autre", 1}});
+  EXPECT_TRUE(r.succes);
+  EXPECT_EQ(r.texte, "null");
+  EXPECT_TRUE(m().fenetre("main")->visible);
+  EXPECT_EQ(infobulle(), "Appel entrant \u00B7 0612345678");
+  ASSERT_EQ(m().notifications.size(), 1u);
+  EXPECT_EQ(m().notifications[0].titre, "Appel entrant");
+  EXPECT_EQ(m().notifications[0].corps, "0612345678");
+
+  // Dans les deux secondes : ignoré, quel que soit le numéro, et répond null.
+  m().avancer(std::chrono::milliseconds(1900));
+  r = appeler("main", origine, "appel_entrant", {{"numero", "0700000000"}});
+  EXPECT_EQ(r.texte, "null");
+  EXPECT_EQ(m().notifications.size(), 1u);
+  EXPECT_EQ(infobulle(), "Appel entrant \u00B7 0612345678");
+  m().avancer(std::chrono::milliseconds(100));
+  std::string long_numero(100, '9');
+  appeler("main", origine, "appel_entrant", {{"numero", long_numero}});
+  ASSERT_EQ(m().notifications.size(), 2u);
+  EXPECT_EQ(m().notifications[1].corps, std::string(64, '9'));
+
+  r = appeler("main", origine, "fin_appel");
+  EXPECT_EQ(r.texte, "null");
+  EXPECT_EQ(infobulle(), "Acme");
+}
+
+TEST_F(Coquille, AppelEntrantRefuseAvantDeRienToucher) {
+  monter();
+  auto r = appeler("main", MoteurEssai::distante("https://acme.velmo.cloud/"), "appel_entrant", {{"numero", 42}});
+  EXPECT_FALSE(r.succes);
+  EXPECT_EQ(r.texte,
+            "invalid args `numero` for command `appel_entrant`: invalid type: integer `42`, expected a string");
+  r = appeler("main", MoteurEssai::distante("https://acme.velmo.cloud:8443/"), "appel_entrant", {{"numero", "1"}});
+  EXPECT_EQ(r.texte, "Command appel_entrant not allowed by ACL");
+  EXPECT_TRUE(m().notifications.empty());
+  EXPECT_EQ(infobulle(), "ORNIQ");
+  // Le premier appel accepté ensuite passe : l'état n'a pas bougé.
+  appeler("main", MoteurEssai::distante("https://acme.velmo.cloud/"), "appel_entrant", {{"numero", ""}});
+  EXPECT_EQ(infobulle(), "Appel entrant \u00B7 ");
+}
+
+TEST_F(Coquille, ChangerDInstanceParLeMenu) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter({"orniq", "--minimise"});
+  m().choisir_menu("principal", "changer");
+  m().pomper();
+  EXPECT_FALSE(fs::exists(dossier_ / "config.json"));
+  auto* f = m().fenetre("main");
+  EXPECT_EQ(f->titre, "ORNIQ");
+  EXPECT_EQ(f->url_courante, app().adresse_locale("appairage.html"));
+  EXPECT_TRUE(f->visible);
+  EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), std::nullopt);
+  ASSERT_FALSE(m().evenements.empty());
+  EXPECT_EQ(m().evenements.back().evenement, "reessayer");
+  // Le titre de l'infobulle ne suit qu'à la prochaine fin d'appel.
+  EXPECT_EQ(infobulle(), "Acme");
+}
+
+TEST_F(Coquille, ReessayerRefusDefinitifs) {
+  monter();
+  auto r = appeler("main", MoteurEssai::locale(), "reessayer");
+  EXPECT_FALSE(r.succes);
+  EXPECT_EQ(r.texte, "DEFINITIF: Aucune instance appair\u00E9e.");
+  const std::string illisible = "{\"url\":";
+  std::ofstream(dossier_ / "config.json") << illisible;
+  r = appeler("main", MoteurEssai::locale(), "reessayer");
+  EXPECT_EQ(r.texte, "DEFINITIF: Aucune instance appair\u00E9e.");
+  appairer_sur_disque({"http://acme.velmo.cloud/", "acme", orniq::Nature::Production, "Acme"});
+  auto avant = fs::last_write_time(dossier_ / "config.json");
+  r = appeler("main", MoteurEssai::locale(), "reessayer");
+  EXPECT_EQ(r.texte,
+            "DEFINITIF: L'instance enregistr\u00E9e n'est plus autoris\u00E9e. Indiquez \u00E0 nouveau son adresse.");
+  EXPECT_EQ(fs::last_write_time(dossier_ / "config.json"), avant);
+}
+
+TEST_F(Coquille, UnReessayerDevanceParUnChangementNeRameneRien) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  auto generation = orniq::fenetre::generation_appairage();
+  orniq::fenetre::changer_d_instance(app());
+  auto adresse = Url::analyser(INSTANCE);
+  ASSERT_TRUE(adresse);
+  std::optional<std::expected<bool, std::string>> issue;
+  app().lancer_tache([&, a = app()] {
+    issue = orniq::fenetre::enregistrer_et_naviguer(
+        a, dossier_.string(), {INSTANCE, "acme", orniq::Nature::Production, "Acme"}, *adresse, generation);
+  });
+  m().attendre_taches();
+  ASSERT_TRUE(issue && *issue);
+  EXPECT_FALSE(**issue);
+  EXPECT_FALSE(fs::exists(dossier_ / "config.json"));
+  EXPECT_EQ(m().fenetre("main")->titre, "ORNIQ");
+}
+
+TEST_F(Coquille, EnregistrerEtNaviguerEcritPuisMene) {
+  monter();
+  auto adresse = Url::analyser(INSTANCE);
+  orniq::Configuration c{INSTANCE, "acme", orniq::Nature::Demonstration, "Acme"};
+  std::optional<std::expected<bool, std::string>> issue;
+  app().lancer_tache([&, a = app()] {
+    issue = orniq::fenetre::enregistrer_et_naviguer(a, dossier_.string(), c, *adresse, std::nullopt);
+  });
+  m().attendre_taches();
+  ASSERT_TRUE(issue && *issue && **issue);
+  EXPECT_EQ(orniq::charger_configuration(dossier_.string()), c);
+  auto* f = m().fenetre("main");
+  EXPECT_EQ(f->url_courante, INSTANCE);
+  EXPECT_EQ(f->titre, "Acme \u00B7 D\u00C9MONSTRATION");
+  EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), "acme.velmo.cloud");
+}
+
+TEST_F(Coquille, NaviguerSansFenetrePrincipale) {
+  monter();
+  ASSERT_TRUE(m().demander_fermeture("main") == false);
+  auto adresse = Url::analyser(INSTANCE);
+  m().echouer(essai::Operation::DefinirTitre, "titre refusé");
+  auto r = orniq::fenetre::naviguer(app(), *adresse, "Acme");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "titre refusé");
+  // L'état est écrit avant la fenêtre, et n'est pas rendu.
+  EXPECT_EQ(orniq::fenetre::titre_courant(orniq::fenetre::EtatAppairage::obtenir(app())), "Acme");
+  EXPECT_TRUE(m().fenetre("main")->navigations.empty() || m().fenetre("main")->url_courante != INSTANCE);
+}
+
+TEST_F(Coquille, DemarrageAvecLaSessionEtRetourArriereSurEchec) {
+  monter();
+  m().choisir_menu("principal", "demarrage");
+  EXPECT_TRUE(m().demarrage);
+  EXPECT_TRUE(m().element("principal", "demarrage")->description.coche);
+  m().echouer(essai::Operation::DesactiverDemarrage);
+  m().choisir_menu("principal", "demarrage");
+  EXPECT_TRUE(m().element("principal", "demarrage")->description.coche);
+  EXPECT_TRUE(m().demarrage);
+}
+
+TEST_F(Coquille, LeMenuQuitterEtLEntreeDesactivee) {
+  monter();
+  m().choisir_menu("principal", "mise-a-jour");  // désactivée : rien
+  EXPECT_EQ(m().taches_actives(), 0u);
+  m().choisir_menu("principal", "quitter");
+  EXPECT_EQ(m().code_sortie, 0);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+"""Service de mise à jour contre un serveur de mise à jour local
+(https://update.velmo.cloud/latest.json) : vérification, téléchargement,
+signature minisign, installation par un pkexec de remplacement."""
+
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from banc import reseau  # noqa: E402
+
+BANC = reseau.entrer()
+CLI = os.environ["MAJOUR_CLI"]
+MINISIGN = "/usr/bin/minisign"
+URL_PAQUET = "https://update.velmo.cloud/paquets/orniq_0.4.2_amd64.deb"
+
+
+def minisign(*args: str) -> None:
+    subprocess.run([MINISIGN, *args], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class TestMiseAJour(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dossier = Path(tempfile.mkdtemp(dir=BANC.dossier))
+        d = cls.dossier
+        for nom in ("cle", "autre"):
+            minisign("-G", "-W", "-p", str(d / f"{nom}.pub"), "-s", str(d / f"{nom}.sec"))
+        cls.cle = base64.b64encode((d / "cle.pub").read_bytes()).decode()
+        cls.paquet = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n" + os.urandom(20000)
+        (d / "paquet.deb").write_bytes(cls.paquet)
+        cls.signature = cls.signer("cle")
+        # pkexec de remplacement : note ses arguments et garde une copie du paquet.
+        cls.bin = d / "bin"
+        cls.bin.mkdir()
+        pkexec = cls.bin / "pkexec"
+        pkexec.write_text(
+            "#!/bin/sh\n"
+            f'printf "%s\\n" "$@" > "{d}/pkexec.args"\n'
+            f'cp "$3" "{d}/pkexec.paquet"\n'
+            f'exit "$(cat "{d}/pkexec.code" 2>/dev/null || echo 0)"\n')
+        pkexec.chmod(0o755)
+        cls.srv = BANC.serveur()
+
+    @classmethod
+    def signer(cls, cle: str, heritee: bool = False) -> str:
+        sortie = cls.dossier / "paquet.minisig"
+        minisign("-S", *(["-l"] if heritee else []), "-s", str(cls.dossier / f"{cle}.sec"),
+                 "-m", str(cls.dossier / "paquet.deb"), "-x", str(sortie), "-t", "ORNIQ 0.4.2")
+        return base64.b64encode(sortie.read_bytes()).decode()
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(dir=self.dossier))
+        for f in ("pkexec.args", "pkexec.paquet", "pkexec.code"):
+            (self.dossier / f).unlink(missing_ok=True)
+        self.srv.requetes.clear()
+
+    def manifeste(self, version="0.4.2", **autres):
+        corps = {"version": version, "notes": "Corrections", "pub_date": "2026-12-13T10:00:00Z",
+                 "url": URL_PAQUET, "signature": self.signature, **autres}
+        self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(corps),
+                                                      {"Content-Type": "application/json"}))
+
+    def lancer(self, action="verifier", *args):
+        env = BANC.env(ORNIQ_CLE_MISE_A_JOUR=self.cle, TMPDIR=str(self.tmp),
+                       PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+        r = subprocess.run([CLI, action, *args], env=env, capture_output=True, text=True, timeout=60)
+        return r.returncode, r.stdout.strip()
+
+    def test_verification_offre_seulement_une_version_plus_grande(self):
+        cas = [("0.4.2", "mise-a-jour 0.4.2"), ("v0.4.2", "mise-a-jour 0.4.2"),
+               ("0.4.1+build.2", "mise-a-jour 0.4.1+build.2"), ("0.4.1", "aucune"),
+               ("0.4.0", "aucune"), ("0.4.1-beta.1", "aucune")]
+        for version, attendu in cas:
+            with self.subTest(version=version):
+                self.manifeste(version)
+                code, sortie = self.lancer()
+                self.assertEqual((code, sortie.rsplit(" ", 1)[0] if code == 0 and "mise" in sortie else sortie),
+                                 (0, attendu))
+        requete = self.srv.requetes[-1]
+        self.assertEqual((requete.hote, requete.chemin), ("update.velmo.cloud", "/latest.json"))
+        self.assertEqual(requete.entete("Accept"), "application/json")
+        self.assertTrue(requete.entete("User-Agent").startswith("orniq-majour/"))
+
+    def test_reponses_sans_manifeste(self):
+        cas = [(reseau.Reponse(204), (0, "aucune")),
+               (reseau.Reponse(404, "absent"), (1, None)),
+               (reseau.Reponse(200, "<html>pas du JSON</html>"), (1, None)),
+               (reseau.Reponse(200, "{}"), (1, None)),
+               (reseau.Reponse(200, json.dumps({"version": "0.4.2", "url": URL_PAQUET})), (1, None))]
+        for reponse, (code, sortie) in cas:
+            with self.subTest(statut=reponse.statut, corps=reponse.corps):
+                self.srv.route("/latest.json", reponse)
+                c, s = self.lancer()
+                self.assertEqual(c, code, s)
+                if sortie:
+                    self.assertEqual(s, sortie)
+
+    def test_forme_par_plateforme(self):
+        entree = {"url": URL_PAQUET, "signature": self.signature}
+        self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(
+            {"version": "0.4.2", "platforms": {"linux-x86_64": {"url": "https://update.velmo.cloud/b", "signature": "s"},
+                                               "linux-x86_64-deb": entree}})))
+        self.assertEqual(self.lancer(), (0, "mise-a-jour 0.4.2 " + URL_PAQUET))
+        self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(
+            {"version": "0.1.0", "platforms": {"windows-x86_64-nsis": entree}})))
+        self.assertEqual(self.lancer()[0], 1)
+
+    def test_installation_verifiee_puis_pkexec_dpkg(self):
+        for heritee in (False, True):
+            with self.subTest(heritee=heritee):
+                self.setUp()
+                self.manifeste(signature=self.signer("cle", heritee))
+                self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, self.paquet))
+                self.assertEqual(self.lancer("installer", "--", "--minimise"), (0, "installee"))
+                args = (self.dossier / "pkexec.args").read_text().splitlines()
+                self.assertEqual(args[:2], ["dpkg", "-i"])
+                chemin = Path(args[2])
+                self.assertEqual(chemin.name, "ORNIQ-0.4.2-installer.deb")
+                self.assertEqual(chemin.parent.parent, self.tmp)
+                self.assertRegex(chemin.parent.name, r"^ORNIQ-0\.4\.2-updater-[A-Za-z0-9]{6}$")
+                self.assertEqual((self.dossier / "pkexec.paquet").read_bytes(), self.paquet)
+                # dpkg a fini : le dossier temporaire est retiré.
+                self.assertEqual(list(self.tmp.iterdir()), [])
+                telechargement = self.srv.requetes[-1]
+                self.assertEqual(telechargement.chemin, "/paquets/orniq_0.4.2_amd64.deb")
+                self.assertEqual(telechargement.entete("Accept"), "application/octet-stream")
+
+    def test_paquet_refuse_rien_n_est_ecrit(self):
+        change = bytearray(self.paquet)
+        change[len(change) // 2] ^= 0x40
+        cas = [("paquet changé d'un octet", bytes(change), self.signature),
+               ("autre clé", self.paquet, self.signer("autre")),
+               ("Base64 abîmé", self.paquet, "!" + self.signature[1:])]
+        for nom, paquet, signature in cas:
+            with self.subTest(nom):
+                self.manifeste(signature=signature)
+                self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, paquet))
+                code, sortie = self.lancer("installer")
+                self.assertEqual(code, 1, sortie)
+                self.assertFalse((self.dossier / "pkexec.args").exists())
+                self.assertEqual(list(self.tmp.iterdir()), [])
+
+    def test_echecs_du_telechargement_et_de_dpkg(self):
+        self.manifeste()
+        self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(404, "absent"))
+        self.assertEqual(self.lancer("installer")[0], 1)
+        self.assertFalse((self.dossier / "pkexec.args").exists())
+        self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, self.paquet))
+        (self.dossier / "pkexec.code").write_text("1")
+        code, sortie = self.lancer("installer")
+        self.assertEqual(code, 1, sortie)
+        self.assertTrue((self.dossier / "pkexec.args").exists())
+        self.assertEqual(list(self.tmp.iterdir()), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,75 @@
+// sonde_instance <adresse>         : une interrogation ; écrit l'Identite en
+//                                    JSON (code 0) ou "erreur <genre>" et son
+//                                    texte (code 1).
+// sonde_instance -n <N> <adresse>  : N interrogations lancées en même temps,
+//                                    chacune dans son fil ; écrit le résultat de
+//                                    chacune puis la durée totale en ms.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coquille/instance.hpp"
+
+namespace {
+
+const char* genre(orniq::ErreurInstance e) {
+  switch (e) {
+    case orniq::ErreurInstance::DelaiDepasse: return "DelaiDepasse";
+    case orniq::ErreurInstance::Introuvable: return "Introuvable";
+    case orniq::ErreurInstance::Injoignable: return "Injoignable";
+    case orniq::ErreurInstance::PasUneInstance: return "PasUneInstance";
+    case orniq::ErreurInstance::SansNom: return "SansNom";
+  }
+  return "?";
+}
+
+std::string decrire(const std::expected<orniq::Identite, orniq::ErreurInstance>& r) {
+  if (!r) return std::string("erreur ") + genre(r.error()) + "\n" + orniq::texte(r.error());
+  nlohmann::json j = {{"numero", r->numero},
+                      {"instance", r->instance},
+                      {"nature", r->nature == orniq::Nature::Demonstration ? "demonstration" : "production"},
+                      {"nom", r->nom}};
+  return j.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 0;
+  std::string adresse;
+  if (argc == 2) {
+    adresse = argv[1];
+  } else if (argc == 4 && std::string(argv[1]) == "-n") {
+    n = std::atoi(argv[2]);
+    adresse = argv[3];
+  } else {
+    std::cerr << "usage : sonde_instance [-n N] <adresse>\n";
+    return 2;
+  }
+  auto url = plateforme::Url::analyser(adresse);
+  if (!url) {
+    std::cerr << "adresse illisible : " << url.error() << "\n";
+    return 2;
+  }
+  if (n == 0) {
+    const auto r = orniq::instance::interroger_instance(*url);
+    std::cout << decrire(r) << std::endl;
+    return r ? 0 : 1;
+  }
+  std::vector<std::string> resultats(static_cast<std::size_t>(n));
+  std::vector<std::thread> fils;
+  const auto debut = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    fils.emplace_back([&, i] { resultats[static_cast<std::size_t>(i)] = decrire(orniq::instance::interroger_instance(*url)); });
+  }
+  for (auto& f : fils) f.join();
+  const auto duree = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
+  for (const auto& r : resultats) std::cout << r << "\n";
+  std::cout << "duree_ms " << duree.count() << std::endl;
+  return 0;
+}

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coquille/configuration.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orniq::Configuration;
+using orniq::Nature;
+
+// Dossier temporaire propre à un test, effacé à la fin.
+class DossierTemporaire {
+ public:
+  DossierTemporaire() {
+    std::string modele = (fs::temp_directory_path() / "orniq-config-XXXXXX").string();
+    if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
+    chemin_ = modele;
+  }
+  ~DossierTemporaire() {
+    std::error_code ec;
+    fs::permissions(chemin_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(chemin_, ec);
+  }
+  const fs::path& chemin() const { return chemin_; }
+  std::string operator/(const std::string& nom) const { return (chemin_ / nom).string(); }
+
+ private:
+  fs::path chemin_;
+};
+
+void ecrire_fichier(const std::string& chemin, const std::string& octets) {
+  std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+  f << octets;
+}
+
+std::string lire_fichier(const std::string& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+const Configuration ACME{"https://acme.velmo.cloud/", "acme", Nature::Demonstration, "Acme \xC3\x89tudes"};
+
+TEST(Configuration, AllerRetourSansDossierNiFichier) {
+  DossierTemporaire d;
+  const std::string dossier = d / "a/b/cloud.mobrane.velmo";
+  EXPECT_EQ(orniq::charger_configuration(dossier), std::nullopt);
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  EXPECT_EQ(lire_fichier(dossier + "/config.json"), orniq::ecrire_configuration_indentee(ACME));
+  EXPECT_EQ(orniq::charger_configuration(dossier), ACME);
+  // Aucun fichier temporaire ne reste à côté.
+  std::vector<std::string> noms;
+  for (const auto& e : fs::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
+  EXPECT_EQ(noms, std::vector<std::string>{"config.json"});
+}
+
+TEST(Configuration, ContenusQuiSeLisentCommeRien) {
+  const std::string valide = R"({"url":"u","instance":"i"})";
+  const std::vector<std::pair<const char*, std::string>> cas = {
+      {"vide", ""},
+      {"blancs", " \n\t "},
+      {"marque d'ordre des octets UTF-8", "\xEF\xBB\xBF" + valide},
+      {"UTF-16 avec marque", std::string("\xFF\xFE{\0\"\0u\0r\0l\0\"\0", 14)},
+      {"UTF-8 invalide hors chaîne", valide + " \xC0"},
+      {"substitut encodé en UTF-8", "{\"url\":\"\xED\xA0\x80\",\"instance\":\"i\"}"},
+      {"suivi d'autre texte", valide + "\n{}"},
+      {"sans url", R"({"instance":"i"})"},
+  };
+  for (const auto& [nom, contenu] : cas) {
+    DossierTemporaire d;
+    ecrire_fichier(d / "config.json", contenu);
+    EXPECT_EQ(orniq::charger_configuration(d.chemin().string()), std::nullopt) << nom;
+    EXPECT_EQ(lire_fichier(d / "config.json"), contenu) << nom << " : le fichier n'est pas touché";
+  }
+}
+
+TEST(Configuration, FichierEditeALaMainEstReecritEntier) {
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  const std::string a_la_main = std::string("  {\"autre\": {\"x\": [1, 2]}, \"instance\": \"i\", \"url\": \"u\"}\n") +
+                                std::string(4000, ' ');
+  ecrire_fichier(d / "config.json", a_la_main);
+  ecrire_fichier(d / ".window-state.json", "{}");
+  auto lue = orniq::charger_configuration(dossier);
+  ASSERT_TRUE(lue.has_value());
+  EXPECT_EQ(*lue, (Configuration{"u", "i", Nature::Production, ""}));
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, *lue).has_value());
+  EXPECT_EQ(lire_fichier(d / "config.json"),
+            "{\n  \"url\": \"u\",\n  \"instance\": \"i\",\n  \"nature\": \"production\",\n  \"nom\": \"\"\n}");
+  EXPECT_EQ(lire_fichier(d / ".window-state.json"), "{}");
+}
+
+TEST(Configuration, SuppressionEtAbsence) {
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  EXPECT_TRUE(orniq::supprimer_configuration(d / "absent").has_value()) << "pas de dossier";
+  EXPECT_TRUE(orniq::supprimer_configuration(dossier).has_value()) << "pas de fichier";
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  ecrire_fichier(d / ".window-state.json", "{}");
+  EXPECT_TRUE(orniq::supprimer_configuration(dossier).has_value());
+  EXPECT_FALSE(fs::exists(d / "config.json"));
+  EXPECT_TRUE(fs::exists(d / ".window-state.json"));
+  EXPECT_EQ(orniq::charger_configuration(dossier), std::nullopt);
+}
+
+TEST(Configuration, ConfigJsonQuiEstUnDossier) {
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  fs::create_directory(d / "config.json");
+  EXPECT_EQ(orniq::charger_configuration(dossier), std::nullopt);
+  auto suppression = orniq::supprimer_configuration(dossier);
+  ASSERT_FALSE(suppression.has_value());
+  EXPECT_EQ(suppression.error(), "Is a directory (os error 21)");
+  auto ecriture = orniq::enregistrer_configuration(dossier, ACME);
+  ASSERT_FALSE(ecriture.has_value());
+  EXPECT_EQ(ecriture.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(d / "config.json"));
+}
+
+TEST(Configuration, DossierQuiEstUnFichier) {
+  DossierTemporaire d;
+  ecrire_fichier(d / "fichier", "x");
+  auto r = orniq::enregistrer_configuration(d / "fichier", ACME);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().ends_with(" (os error 17)") || r.error().ends_with(" (os error 20)")) << r.error();
+  EXPECT_EQ(orniq::charger_configuration(d / "fichier"), std::nullopt);
+}
+
+// Les droits de fichier ne s'appliquent pas à root : sous root (la CI), le
+// scénario tourne dans un processus enfant passé sous le compte nobody. Il
+// rend ses constats en texte, une ligne chacun.
+std::string sans_privileges(const std::function<std::string()>& scenario) {
+  if (::geteuid() != 0) return scenario();
+  int tube[2];
+  if (::pipe(tube) != 0) return "pipe";
+  const pid_t enfant = ::fork();
+  if (enfant < 0) return "fork";
+  if (enfant == 0) {
+    ::close(tube[0]);
+    std::string r = "setuid";
+    try {
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) r = scenario();
+    } catch (const std::exception& e) {
+      r = e.what();
+    }
+    (void)!::write(tube[1], r.data(), r.size());
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string r;
+  char tampon[512];
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) r.append(tampon, static_cast<std::size_t>(n));
+  ::close(tube[0]);
+  int statut = 0;
+  ::waitpid(enfant, &statut, 0);
+  return r;
+}
+
+// Écrit ACME, retire des droits, tente d'écrire autre chose : l'erreur puis
+// ce qui se relit.
+std::string scenario_droits(const char* cible) {
+  std::string dossier = (fs::temp_directory_path() / "orniq-droits-XXXXXX").string();
+  if (!::mkdtemp(dossier.data())) return "mkdtemp";
+  const fs::path fichier = fs::path(dossier) / "config.json";
+  std::string r;
+  if (!orniq::enregistrer_configuration(dossier, ACME)) return "première écriture";
+  const bool sur_dossier = std::string_view(cible) == "dossier";
+  fs::permissions(sur_dossier ? fs::path(dossier) : fichier,
+                  sur_dossier ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_read);
+  auto e = orniq::enregistrer_configuration(dossier, Configuration{"u", "i", Nature::Production, ""});
+  r += e ? std::string("succès") : e.error();
+  r += orniq::charger_configuration(dossier) == ACME ? "\nancien gardé" : "\nancien perdu";
+  fs::permissions(dossier, fs::perms::owner_all);
+  fs::remove_all(dossier);
+  return r;
+}
+
+TEST(Configuration, FichierOuDossierEnLectureSeule) {
+  for (const char* cible : {"fichier", "dossier"}) {
+    EXPECT_EQ(sans_privileges([cible] { return scenario_droits(cible); }),
+              "Permission denied (os error 13)\nancien gardé")
+        << cible;
+  }
+}
+
+TEST(Configuration, EcrituresSimultanees) {
+  // Aucun verrou : des écritures de plusieurs fils laissent toujours un des
+  // contenus complets, jamais un mélange.
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  std::vector<Configuration> versions;
+  for (int i = 0; i < 4; ++i) {
+    versions.push_back({"https://a" + std::to_string(i) + ".velmo.cloud/", std::string(100 * (4 - i), 'x'),
+                        Nature::Production, std::to_string(i)});
+  }
+  std::vector<std::thread> fils;
+  for (const auto& v : versions) {
+    fils.emplace_back([&dossier, v] {
+      for (int k = 0; k < 20; ++k) ASSERT_TRUE(orniq::enregistrer_configuration(dossier, v).has_value());
+    });
+  }
+  for (auto& f : fils) f.join();
+  auto lue = orniq::charger_configuration(dossier);
+  ASSERT_TRUE(lue.has_value());
+  EXPECT_NE(std::find(versions.begin(), versions.end(), *lue), versions.end());
+}
+
+TEST(Configuration, ArretBrutalPendantLEcriture) {
+  // Un écrivain tué à un instant quelconque laisse l'ancien appairage complet
+  // (ou aucun s'il n'y en avait pas), jamais un autre ni un fichier tronqué.
+  // Les deux versions ont des longueurs différentes : une écriture en place
+  // se verrait comme un mélange ou une troncature.
+  const Configuration a{"https://acme.velmo.cloud/", std::string(3000, 'a'), Nature::Demonstration, "A"};
+  const Configuration b{"https://autre.velmo.cloud:8443/", "b", Nature::Production, std::string(50, 'b')};
+  const std::string octets_a = orniq::ecrire_configuration_indentee(a);
+  const std::string octets_b = orniq::ecrire_configuration_indentee(b);
+
+  std::mt19937 alea(20261213);
+  std::uniform_int_distribution<int> delai_us(0, 8000);
+  int absents = 0, complets = 0;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int tours = 0;
+  for (; tours < 300 && std::chrono::steady_clock::now() < fin; ++tours) {
+    DossierTemporaire d;
+    const std::string dossier = d.chemin().string();
+    // Un dossier sur deux part d'un appairage existant.
+    const bool avec_ancien = tours % 2 == 1;
+    if (avec_ancien) {
+      ASSERT_TRUE(orniq::enregistrer_configuration(dossier, b).has_value());
+    }
+
+    const pid_t enfant = ::fork();
+    ASSERT_GE(enfant, 0);
+    if (enfant == 0) {
+      for (unsigned k = 0;; ++k) (void)orniq::enregistrer_configuration(dossier, k % 2 == 0 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delai_us(alea)));
+    ::kill(enfant, SIGKILL);
+    int statut = 0;
+    ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+
+    const std::string chemin = d / "config.json";
+    if (!fs::exists(chemin)) {
+      EXPECT_FALSE(avec_ancien) << "l'ancien appairage a disparu au tour " << tours;
+      EXPECT_EQ(orniq::charger_configuration(dossier), std::nullopt);
+      ++absents;
+      continue;
+    }
+    const std::string contenu = lire_fichier(chemin);
+    ASSERT_TRUE(contenu == octets_a || contenu == octets_b) << "tour " << tours << " : " << contenu.size() << " octets";
+    auto lue = orniq::charger_configuration(dossier);
+    ASSERT_TRUE(lue.has_value());
+    EXPECT_TRUE(*lue == a || *lue == b);
+    ++complets;
+  }
+  EXPECT_GT(complets, 0) << "aucune écriture n'a abouti : les délais sont trop courts pour montrer quoi que ce soit";
+  RecordProperty("tours", tours);
+  RecordProperty("absents", absents);
+}
+
+}  // namespace
