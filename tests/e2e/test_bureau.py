@@ -114,6 +114,9 @@ class CheminDeBureau(unittest.TestCase):
         self.session.executer(["xdotool", "windowmove", "--sync", str(fen), "240", "160"])
         attendre(lambda: self.session.geometrie(fen)[:2] == (240, 160), quoi="le déplacement")
         time.sleep(0.3)
+        # Fermer "main" ne fait que la cacher ; c'est la géométrie d'avant qui compte.
+        self.session.demander_fermeture(fen)
+        attendre(lambda: not self.session.visible(fen), quoi="la fenêtre cachée")
         self.hote.cliquer_menu(service, "Quitter")
         self.assertEqual(p.attendre_fin(), 0)
         with open(self.etat_fenetres) as f:
