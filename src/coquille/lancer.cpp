@@ -41,9 +41,9 @@ std::optional<plateforme::Description> description_sur_fil_dedie(plateforme::Tab
   TravailContexte travail{std::move(pages), std::nullopt};
   pthread_attr_t attributs;
   pthread_t fil;
-  bool cree = pthread_attr_init(&attributs) == 0;
-  cree = cree && pthread_attr_setstacksize(&attributs, PILE_CONTEXTE) == 0;
-  cree = cree && pthread_create(&fil, &attributs, construire_sur_le_fil, &travail) == 0;
+  if (pthread_attr_init(&attributs) != 0) plateforme::fatal("unable to create thread with 8MiB stack");
+  bool cree = pthread_attr_setstacksize(&attributs, PILE_CONTEXTE) == 0 &&
+              pthread_create(&fil, &attributs, construire_sur_le_fil, &travail) == 0;
   pthread_attr_destroy(&attributs);
   if (!cree) plateforme::fatal("unable to create thread with 8MiB stack");
   pthread_setname_np(fil, "description-gen");

@@ -15,7 +15,6 @@
 #include "config/embarque.hpp"
 #include "config/parametres.hpp"
 #include "plateforme/noyau.hpp"
-#include "plateforme/processus.hpp"
 
 
 namespace orniq::lib {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <memory>
 
@@ -41,7 +41,9 @@ constexpr const char* MOT_PROCESSEUR = "armv7";
 constexpr const char* MOT_PROCESSEUR = "unknown";
 #endif
 
-std::string texte_errno(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string texte_errno(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 // Dossier temporaire neuf : <nom>-<version>-updater-XXXXXX.
 Resultat<fs::path> creer_dossier_temporaire(const std::string& prefixe) {
@@ -67,7 +69,9 @@ ResultatVide ecrire_fichier(const fs::path& chemin, std::span<const std::uint8_t
     }
     ecrit += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return echec("écriture de l'installateur : " + texte_errno(errno));
+  int erreur = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && erreur == 0) erreur = errno;
+  if (erreur != 0) return echec("écriture de l'installateur : " + texte_errno(erreur));
   return {};
 }
 
@@ -151,6 +155,39 @@ Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
   return std::optional<MiseAJour>{std::move(m)};
 }
 
+Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::uint8_t> octets, GenrePaquet genre,
+                                                         const MiseAJour& mise_a_jour,
+                                                         const std::vector<std::string>& arguments_coquille,
+                                                         const std::optional<std::string>& racine_systeme) {
+  if (!Version::analyser(mise_a_jour.version)) return echec("version de mise à jour invalide");
+  if (genre == GenrePaquet::Debian) return echec("un paquet Debian n'est pas un installateur Windows");
+  const Reglages& r = mise_a_jour.reglages;
+  auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+  if (!dossier) return echec(dossier.error());
+  auto abandon = [&](std::string texte) -> Resultat<InstallateurPret> {
+    std::error_code ec;
+    fs::remove_all(*dossier, ec);
+    return echec(std::move(texte));
+  };
+  std::string fichier;
+  if (genre == GenrePaquet::Zip) {
+    auto extrait = extraire_zip(octets, dossier->string());
+    if (!extrait) return abandon(extrait.error());
+    fichier = extrait->first;
+    genre = extrait->second;
+  } else {
+    fichier = (*dossier / nom_installateur(r.nom_application, mise_a_jour.version,
+                                           genre == GenrePaquet::Msi ? "msi" : "exe"))
+                  .string();
+    if (auto e = ecrire_fichier(fichier, octets); !e) return abandon(e.error());
+  }
+  InstallateurPret pret{dossier->string(), genre, {}};
+  pret.commande = genre == GenrePaquet::Msi
+                      ? ligne_msi(fichier, ModeInstallation::Passif, true, arguments_coquille, {}, racine_systeme)
+                      : ligne_nsis(fichier, ModeInstallation::Passif, true, arguments_coquille, {});
+  return pret;
+}
+
 ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
                                       const std::vector<std::string>& arguments_coquille) {
   // Le texte de version entre dans des noms de fichiers : il doit en être une.
@@ -171,6 +208,9 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   auto genre = genre_paquet(octets);
   if (!genre) return echec(genre.error());
   (void)arguments_coquille;  // n'atteignent que les installateurs Windows
+  // Installateurs Windows : preparer_installateur_windows puis le lancement
+  // du moteur Windows ; ici rien n'est écrit pour un programme qu'on ne
+  // saurait pas lancer.
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
   auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));

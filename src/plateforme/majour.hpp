@@ -129,4 +129,18 @@ std::string nom_installateur(std::string_view nom_application, std::string_view 
 Resultat<std::pair<std::string, GenrePaquet>> extraire_zip(std::span<const std::uint8_t> octets,
                                                            const std::string& dossier);
 
+// Installateur Windows prêt à lancer : le paquet (vérifié) est écrit, ou
+// l'archive extraite, dans un dossier neuf du dossier temporaire, et la ligne
+// de commande construite (mode passif, relance). Le lancement lui-même
+// (ShellExecuteW) revient au moteur Windows.
+struct InstallateurPret {
+  std::string dossier;
+  GenrePaquet genre = GenrePaquet::Nsis;
+  LigneCommande commande;
+};
+Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::uint8_t> octets, GenrePaquet genre,
+                                                         const MiseAJour& mise_a_jour,
+                                                         const std::vector<std::string>& arguments_coquille,
+                                                         const std::optional<std::string>& racine_systeme);
+
 }  // namespace plateforme::majour

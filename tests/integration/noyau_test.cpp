@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "config/embarque.hpp"
@@ -206,7 +207,7 @@ TEST(NoyauFenetres, HorsDuFilDeLInterfaceLesOperationsSontConfiees) {
   EXPECT_FALSE(app.construire_fenetre(c));  // même libellé
   auto& m = banc.moteur();
   m.pomper();
-  EXPECT_EQ(m.fenetre("main")->url_courante, "orniq://orniq.invalid/appairage.html");
+  EXPECT_EQ(m.fenetre("main")->url_courante, "orniq://coquille.invalid/appairage.html");
 
   std::atomic<bool> fini{false};
   app.lancer_tache([&] {
@@ -275,4 +276,72 @@ TEST(NoyauTemps, DormirAttendLHorlogeDuTest) {
   m.attendre_dormeurs(1);
   EXPECT_EQ(tours, 1);
   EXPECT_EQ(app.maintenant() - depart, std::chrono::hours(6));
+}
+
+// Un invariant cassé sur le fil de l'interface : 101 dans la gestion des
+// événements, abandon immédiat dans un rappel du système ou d'une vue web.
+TEST(NoyauMort, LaFinDependDuContexte) {
+  auto monter = [](Banc& banc) {
+    ConstructeurApplication c;
+    c.services.seconde_instance = [](const Application&, std::vector<std::string>, std::string) {
+      fatal("invariant de la seconde lancée");
+    };
+    c.repartiteur = [](AppelCommande) -> bool { fatal("invariant de la commande"); };
+    c.evenement_fenetre = [](const Fenetre&, EvenementFenetre& e) {
+      if (e.genre == GenreEvenementFenetre::Focus) fatal("invariant de l'événement");
+    };
+    (void)banc.construire(std::move(c), description_essai(), {"orniq"});
+    banc.demarrer();
+    ConstructeurFenetre f;
+    f.label = "main";
+    f.adresse = std::string("https://acme.velmo.cloud/");
+    f.sur_navigation = [](const Url& u) -> bool {
+      if (u.pathname() == "/x") fatal("invariant de la navigation");
+      return true;
+    };
+    (void)banc.application().construire_fenetre(f);
+    ConstructeurIcone i;
+    i.id = "principal";
+    DescriptionElement quitter;
+    quitter.id = "quitter";
+    quitter.texte = "Quitter";
+    i.menu.push_back(*banc.application().creer_element_menu(quitter));
+    i.sur_menu = [](std::string_view) { fatal("invariant du menu"); };
+    (void)banc.application().construire_icone(std::move(i));
+  };
+  EXPECT_EXIT(
+      {
+        Banc b;
+        monter(b);
+        b.moteur().naviguer_page("main", "https://acme.velmo.cloud/x");
+      },
+      testing::KilledBySignal(SIGABRT), "invariant de la navigation");
+  EXPECT_EXIT(
+      {
+        Banc b;
+        monter(b);
+        b.moteur().appeler("main", MoteurEssai::locale(), "appairer");
+      },
+      testing::KilledBySignal(SIGABRT), "invariant de la commande");
+  EXPECT_EXIT(
+      {
+        Banc b;
+        monter(b);
+        b.moteur().seconde_lancee({"orniq"}, "/");
+      },
+      testing::KilledBySignal(SIGABRT), "invariant de la seconde lancée");
+  EXPECT_EXIT(
+      {
+        Banc b;
+        monter(b);
+        b.moteur().evenement("main", GenreEvenementFenetre::Focus);
+      },
+      testing::ExitedWithCode(101), "invariant de l'événement");
+  EXPECT_EXIT(
+      {
+        Banc b;
+        monter(b);
+        b.moteur().choisir_menu("principal", "quitter");
+      },
+      testing::ExitedWithCode(101), "invariant du menu");
 }

@@ -5,6 +5,7 @@ signature minisign, installation par un pkexec de remplacement."""
 import base64
 import json
 import os
+import platform
 import subprocess
 import sys
 import tempfile
@@ -102,11 +103,45 @@ class TestMiseAJour(unittest.TestCase):
                 if sortie:
                     self.assertEqual(s, sortie)
 
+    def test_points_dans_l_ordre(self):
+        bon = json.dumps({"version": "0.4.2", "url": URL_PAQUET, "signature": "s"})
+        self.srv.route("/bon", reseau.Reponse(200, bon))
+        self.srv.route("/bon2", reseau.Reponse(200, bon.replace("0.4.2", "0.4.3")))
+        self.srv.route("/vide", reseau.Reponse(204))
+        self.srv.route("/pas-manifeste", reseau.Reponse(200, "{}"))
+        self.srv.route("/pas-json", reseau.Reponse(200, "<html></html>"))
+        ferme = f"https://update.velmo.cloud:{BANC.port_ferme()}/latest.json"
+        u = "https://update.velmo.cloud"
+        cas = [
+            ([ferme, u + "/absent", u + "/bon"], (0, "mise-a-jour 0.4.2"), ["/absent", "/bon"]),
+            ([u + "/pas-manifeste", u + "/bon"], (0, "mise-a-jour 0.4.2"), ["/pas-manifeste", "/bon"]),
+            ([u + "/bon", u + "/bon2"], (0, "mise-a-jour 0.4.2"), ["/bon"]),
+            ([ferme, u + "/vide", u + "/bon"], (0, "aucune"), ["/vide"]),
+            ([u + "/pas-json", u + "/bon"], (1, None), ["/pas-json"]),
+            ([u + "/pas-manifeste", ferme], (1, None), ["/pas-manifeste"]),
+            ([u + "/absent"], (1, None), ["/absent"]),
+            ([ferme], (1, None), []),
+        ]
+        for points, (code, sortie), chemins in cas:
+            with self.subTest(points=points):
+                self.srv.requetes.clear()
+                args = [a for p in points for a in ("--point", p)]
+                c, s = self.lancer("verifier", *args)
+                self.assertEqual(c, code, s)
+                if sortie:
+                    self.assertEqual(s.rsplit(" ", 1)[0], sortie)
+                self.assertEqual([r.chemin for r in self.srv.requetes], chemins)
+        # Jetons de l'adresse remplacés par les mots de ce programme.
+        self.srv.requetes.clear()
+        self.lancer("verifier", "--point", u + "/{{target}}/{{arch}}/%7B%7Bcurrent_version%7D%7D?b={{bundle_type}}")
+        self.assertEqual([r.chemin for r in self.srv.requetes], [f"/linux/{platform.machine()}/0.4.1?b=deb"])
+
     def test_forme_par_plateforme(self):
         entree = {"url": URL_PAQUET, "signature": self.signature}
+        base = "linux-" + platform.machine()
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(
-            {"version": "0.4.2", "platforms": {"linux-x86_64": {"url": "https://update.velmo.cloud/b", "signature": "s"},
-                                               "linux-x86_64-deb": entree}})))
+            {"version": "0.4.2", "platforms": {base: {"url": "https://update.velmo.cloud/b", "signature": "s"},
+                                               base + "-deb": entree}})))
         self.assertEqual(self.lancer(), (0, "mise-a-jour 0.4.2 " + URL_PAQUET))
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(
             {"version": "0.1.0", "platforms": {"windows-x86_64-nsis": entree}})))

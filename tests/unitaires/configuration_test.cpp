@@ -26,8 +26,8 @@ using orniq::Nature;
 // Dossier temporaire propre à un test, effacé à la fin.
 class DossierTemporaire {
  public:
-  DossierTemporaire() {
-    std::string modele = (fs::temp_directory_path() / "orniq-config-XXXXXX").string();
+  explicit DossierTemporaire(const fs::path& base = fs::temp_directory_path()) {
+    std::string modele = (base / "orniq-config-XXXXXX").string();
     if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
     chemin_ = modele;
   }
@@ -231,35 +231,104 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
   const std::string octets_a = orniq::ecrire_configuration_indentee(a);
   const std::string octets_b = orniq::ecrire_configuration_indentee(b);
 
+  // Un arrêt brutal ne perd pas le cache des pages : seul compte l'ordre
+  // écriture puis renommage, pas la synchronisation. En mémoire (/dev/shm),
+  // celle-ci ne coûte rien et les arrêts tombent bien plus souvent dans
+  // l'écriture et le renommage eux-mêmes.
+  std::error_code ec;
+  const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                            ? fs::path("/dev/shm")
+                            : fs::temp_directory_path();
+
+  // L'écrivain : un enfant qui écrit a et b en alternance jusqu'à sa mort. Il
+  // dit sur le tube quand il commence ('d') et quand sa première écriture a
+  // abouti ('1'). Tué et attendu au plus tard à la sortie de sa portée, même
+  // quand une assertion interrompt le test.
+  class Ecrivain {
+   public:
+    Ecrivain(const std::string& dossier, const Configuration& a, const Configuration& b) {
+      int tube[2];
+      if (::pipe(tube) != 0) return;
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        ::close(tube[0]);
+        (void)!::write(tube[1], "d", 1);
+        for (unsigned k = 0;; ++k) {
+          (void)orniq::enregistrer_configuration(dossier, k % 2 == 0 ? a : b);
+          if (k == 0) (void)!::write(tube[1], "1", 1);
+        }
+      }
+      ::close(tube[1]);
+      tube_ = tube[0];
+    }
+    ~Ecrivain() { (void)tuer(); }
+    Ecrivain(const Ecrivain&) = delete;
+    Ecrivain& operator=(const Ecrivain&) = delete;
+    bool lance() const { return pid_ > 0 && tube_ >= 0; }
+    bool attendre(char attendu) const {
+      char octet = 0;
+      return ::read(tube_, &octet, 1) == 1 && octet == attendu;
+    }
+    bool tuer() {
+      if (tube_ >= 0) ::close(tube_);
+      tube_ = -1;
+      if (pid_ <= 0) return false;
+      ::kill(pid_, SIGKILL);
+      int statut = 0;
+      const bool ok = ::waitpid(pid_, &statut, 0) == pid_;
+      pid_ = -1;
+      return ok;
+    }
+
+   private:
+    pid_t pid_ = -1;
+    int tube_ = -1;
+  };
+
+  // Étalonnage : combien de temps prend la première écriture d'un enfant
+  // tout juste créé (bien plus sous ASan, ou sur un disque chargé). Les
+  // instants de l'arrêt sont tirés jusqu'à trois fois cette durée, pour
+  // couvrir avant, pendant et après des écritures entières.
+  std::chrono::microseconds premiere_ecriture{50};
+  for (int k = 0; k < 3; ++k) {
+    DossierTemporaire d(base);
+    Ecrivain e(d.chemin().string(), a, b);
+    ASSERT_TRUE(e.lance());
+    ASSERT_TRUE(e.attendre('d'));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e.attendre('1'));
+    premiere_ecriture = std::max(premiere_ecriture, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::steady_clock::now() - t0));
+    ASSERT_TRUE(e.tuer());
+  }
   std::mt19937 alea(20261213);
-  std::uniform_int_distribution<int> delai_us(0, 8000);
-  int absents = 0, complets = 0;
+  std::uniform_int_distribution<long> delai_us(0, 3 * premiere_ecriture.count());
+
+  // Tours où l'arrêt a laissé l'état de départ, et ceux où au moins une
+  // écriture de l'enfant avait abouti.
+  int inchanges = 0, nouveaux = 0, tours = 0;
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int tours = 0;
-  for (; tours < 300 && std::chrono::steady_clock::now() < fin; ++tours) {
-    DossierTemporaire d;
+  for (; tours < 1000 && std::chrono::steady_clock::now() < fin; ++tours) {
+    DossierTemporaire d(base);
     const std::string dossier = d.chemin().string();
-    // Un dossier sur deux part d'un appairage existant.
+    // Un dossier sur deux part d'un appairage existant (b) ; l'enfant écrit
+    // a d'abord, donc un a relu prouve qu'une de ses écritures a abouti.
     const bool avec_ancien = tours % 2 == 1;
     if (avec_ancien) {
       ASSERT_TRUE(orniq::enregistrer_configuration(dossier, b).has_value());
     }
-
-    const pid_t enfant = ::fork();
-    ASSERT_GE(enfant, 0);
-    if (enfant == 0) {
-      for (unsigned k = 0;; ++k) (void)orniq::enregistrer_configuration(dossier, k % 2 == 0 ? a : b);
-    }
+    Ecrivain e(dossier, a, b);
+    ASSERT_TRUE(e.lance());
+    ASSERT_TRUE(e.attendre('d'));
     std::this_thread::sleep_for(std::chrono::microseconds(delai_us(alea)));
-    ::kill(enfant, SIGKILL);
-    int statut = 0;
-    ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
+    ASSERT_TRUE(e.tuer());
 
     const std::string chemin = d / "config.json";
     if (!fs::exists(chemin)) {
       EXPECT_FALSE(avec_ancien) << "l'ancien appairage a disparu au tour " << tours;
       EXPECT_EQ(orniq::charger_configuration(dossier), std::nullopt);
-      ++absents;
+      ++inchanges;
       continue;
     }
     const std::string contenu = lire_fichier(chemin);
@@ -267,11 +336,20 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
     auto lue = orniq::charger_configuration(dossier);
     ASSERT_TRUE(lue.has_value());
     EXPECT_TRUE(*lue == a || *lue == b);
-    ++complets;
+    if (contenu == octets_a || !avec_ancien) {
+      ++nouveaux;
+    } else {
+      ++inchanges;
+    }
   }
-  EXPECT_GT(complets, 0) << "aucune écriture n'a abouti : les délais sont trop courts pour montrer quoi que ce soit";
+  // Garde du test lui-même : des arrêts sont tombés avant toute écriture
+  // aboutie et d'autres après, sinon il ne montrerait rien.
+  EXPECT_GT(inchanges, 0);
+  EXPECT_GT(nouveaux, 0);
+  RecordProperty("premiere_ecriture_us", static_cast<int>(premiere_ecriture.count()));
   RecordProperty("tours", tours);
-  RecordProperty("absents", absents);
+  RecordProperty("inchanges", inchanges);
+  RecordProperty("nouveaux", nouveaux);
 }
 
 }  // namespace

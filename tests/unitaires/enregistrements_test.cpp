@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "coquille/blancs.hpp"
 #include "coquille/enregistrements.hpp"
 
 namespace {
@@ -45,6 +46,8 @@ TEST(LireConfiguration, FormesAcceptees) {
       {"échappements lus", R"({"url":"a\"b\\c\/d\u00e9\ud83d\ude00","instance":"\t"})",
        {"a\"b\\c/d\xc3\xa9\xf0\x9f\x98\x80", "\t", Nature::Production, ""}},
       {"clé échappée", R"({"u\u0072l":"u","instance":"i"})", {"u", "i", Nature::Production, ""}},
+      {"nature échappée", R"({"url":"u","instance":"i","nature":"d\u0065monstration"})",
+       {"u", "i", Nature::Demonstration, ""}},
       {"textes non retouchés", R"({"url":" HTTP://X ","instance":"  ","nom":" Nom "})",
        {" HTTP://X ", "  ", Nature::Production, " Nom "}},
   };
@@ -195,6 +198,23 @@ TEST(LireIdentite, SondeDeLaReponse) {
   for (const auto& [nom, texte] : pas_une_instance) {
     EXPECT_EQ(orniq::lire_identite(texte), std::unexpected(ErreurInstance::PasUneInstance)) << nom;
   }
+}
+
+TEST(Blancs, RetraitAuxDeuxBouts) {
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"", ""},
+      {" a ", "a"},
+      {"\t\n\v\f\r a b \x20", "a b"},
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80" "a\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "a"},
+      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80" "a\xE3\x80\x80", "a"},
+      {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // U+200B : pas un blanc
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},                              // U+FEFF non plus
+      {" \xFF ", "\xFF"},                                              // octet invalide : gardé
+      {" \xC2", "\xC2"},                                               // séquence tronquée
+      {"\xA0 ", "\xA0"},                                               // continuation isolée
+      {"\xC0\xA0", "\xC0\xA0"},                                        // forme trop longue d'une espace
+  };
+  for (const auto& [texte, attendu] : cas) EXPECT_EQ(orniq::sans_blancs_unicode(texte), attendu) << texte;
 }
 
 TEST(Ecrire, OctetsExacts) {

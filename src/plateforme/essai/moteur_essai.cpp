@@ -353,9 +353,9 @@ ResultatVide MoteurEssai::emettre(std::string_view label, const std::string& eve
   return {};
 }
 
-std::string MoteurEssai::hote_local() const { return "orniq.invalid"; }
+std::string MoteurEssai::hote_local() const { return "coquille.invalid"; }
 std::string MoteurEssai::adresse_locale(std::string_view page) const {
-  return "orniq://orniq.invalid/" + std::string(page);
+  return "orniq://coquille.invalid/" + std::string(page);
 }
 
 // --- menus et icône

@@ -1,0 +1,98 @@
+"""Outils communs aux tests de bout en bout de la coquille : une instance
+HTTPS factice sous *.velmo.cloud dans le banc réseau, et la coquille lancée
+dans une session Xvfb + D-Bus privée."""
+
+import json
+import os
+import sys
+import time
+from pathlib import Path
+
+TESTS = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(TESTS))
+sys.path.insert(0, str(TESTS / "banc"))
+
+from banc import reseau  # noqa: E402
+from session import Session, attendre  # noqa: E402
+
+IDENTIFIANT = "cloud.mobrane.velmo"
+
+PAGE_INSTANCE = """<!doctype html>
+<html lang="fr"><head><meta charset="utf-8"><title>{titre}</title></head>
+<body><h1>{titre}</h1><script>{script}</script></body></html>"""
+
+
+def identite(instance="acme", nature="production", nom="Acme", numero="7"):
+    return json.dumps({"numero": numero, "instance": instance, "nature": nature, "nom": nom}).encode()
+
+
+class Instance:
+    """Serveur HTTPS de l'instance dans le banc : api/version et ses pages."""
+
+    def __init__(self, banc, **identite_kw):
+        self.srv = banc.serveur()
+        self.script = ""  # script de la page "/" : ce que le test lui fait faire
+        self.repondre(**identite_kw)
+        self.srv.route("/", lambda req: reseau.Reponse(
+            200, entetes={"Content-Type": "text/html; charset=utf-8"},
+            corps=PAGE_INSTANCE.format(titre="Instance " + req.chemin,
+                                       script=self.script if req.chemin == "/" else "").encode()))
+
+    def repondre(self, statut=200, **identite_kw):
+        corps = identite(**identite_kw) if statut == 200 else b"indisponible"
+        self.srv.route("/api/version", reseau.Reponse(
+            statut, entetes={"Content-Type": "application/json"}, corps=corps))
+
+    def chemins(self):
+        return [r.chemin for r in list(self.srv.requetes)]
+
+    def compte(self, chemin):
+        return sum(1 for c in self.chemins() if c.split("?")[0].split("#")[0] == chemin)
+
+
+def dossier_config(session):
+    return Path(session.chemin("config", IDENTIFIANT))
+
+
+def lire_config(session):
+    f = dossier_config(session) / "config.json"
+    return f.read_bytes() if f.exists() else None
+
+
+def taper(session, fenetre, texte):
+    """Vraies frappes clavier dans la fenêtre (focus X puis xdotool type)."""
+    session.executer(["xdotool", "windowfocus", "--sync", str(fenetre)])
+    time.sleep(0.3)
+    session.executer(["xdotool", "type", "--delay", "20", texte])
+
+
+def soumettre_adresse(session, fenetre, texte, instance, delai=60.0):
+    """Tape l'adresse puis Entrée, comme un utilisateur ; recommence (champ
+    vidé d'abord) tant que la page, encore en chargement sur une machine
+    chargée, n'a rien envoyé à l'instance."""
+    avant = instance.compte("/api/version")
+    fin = time.monotonic() + delai
+    while time.monotonic() < fin:
+        touche(session, "ctrl+a", "BackSpace")
+        taper(session, fenetre, texte)
+        touche(session, "Return")
+        try:
+            attendre(lambda: instance.compte("/api/version") > avant, 8, quoi="la vérification")
+            return
+        except Exception:
+            continue
+    raise AssertionError("la page n'a jamais envoyé l'adresse")
+
+
+def touche(session, *touches):
+    session.executer(["xdotool", "key", *touches])
+
+
+def fenetres_titrees(session, titre):
+    return session.fenetres(titre)
+
+
+def echec(message, processus=None):
+    if processus is not None:
+        sys.stderr.write(processus.erreurs()[-4000:])
+    raise AssertionError(message)

@@ -1,0 +1,135 @@
+"""La mise à jour vue par l'utilisateur : le vrai programme sous Xvfb, un bus
+D-Bus privé (faux hôte de zone de notification, faux serveur de
+notifications) et un serveur de mise à jour local
+(https://update.velmo.cloud/latest.json). Une version offerte change l'entrée
+du menu et s'annonce ; la choisir télécharge le paquet, qui n'est pas signé
+par la clé du programme : il est refusé et rien n'est écrit ni lancé."""
+
+import base64
+import contextlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from banc import reseau  # noqa: E402
+
+BINAIRE = os.environ.get("ORNIQ_BINAIRE")
+SOURCES = os.environ.get("ORNIQ_SOURCES", str(Path(__file__).resolve().parents[2]))
+ASSEMBLE = os.path.exists(os.path.join(SOURCES, "src", "coquille", "zone.cpp"))
+BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
+
+from banc.bureau import BusFactice  # noqa: E402
+from banc.session import Session, attendre  # noqa: E402
+
+URL_PAQUET = "https://update.velmo.cloud/paquets/orniq_0.4.2_amd64.deb"
+CORPS = ("Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), "
+         "quand aucun appel n'est en cours.")
+
+
+def minisign(*args):
+    subprocess.run(["/usr/bin/minisign", *args], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@unittest.skipUnless(BINAIRE and ASSEMBLE, "ORNIQ_BINAIRE non défini ou coquille pas encore câblée")
+class MiseAJour(unittest.TestCase):
+    def setUp(self):
+        self.dossier = Path(tempfile.mkdtemp(dir=BANC.dossier))
+        self.srv = BANC.serveur()
+        self.addCleanup(self.srv.arreter)
+        self.nouvelle_session()
+        # pkexec de remplacement, premier dans PATH : note tout appel.
+        self.bin = self.dossier / "bin"
+        self.bin.mkdir()
+        (self.bin / "pkexec").write_text(f'#!/bin/sh\necho "$@" >> "{self.dossier}/pkexec.args"\n')
+        (self.bin / "pkexec").chmod(0o755)
+        self.tmp = self.dossier / "tmp"
+        self.tmp.mkdir()
+
+    def nouvelle_session(self):
+        """Session de bureau neuve (X, bus, faux services) : le programme n'y
+        vérifie qu'une fois, au démarrage."""
+        if getattr(self, "pile", None) is None:
+            self.addCleanup(lambda: self.pile.close())
+        else:
+            self.pile.close()
+        self.pile = contextlib.ExitStack()
+        self.session = self.pile.enter_context(Session())
+        self.bus = self.pile.enter_context(BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]))
+
+    def lancer(self):
+        hote = self.bus.hote()
+        notifs = self.bus.notifications()
+        p = self.session.lancer(env={"PATH": f"{self.bin}:{self.session.env['PATH']}", "TMPDIR": str(self.tmp)})
+        service = hote.attendre_inscription(delai=60)
+        return p, hote, notifs, service
+
+    def entree(self, hote, service):
+        return hote.menu(service)[4]
+
+    def test_version_offerte_annoncee_puis_paquet_refuse(self):
+        # Paquet signé par une clé de test, pas par celle compilée dans le programme.
+        minisign("-G", "-W", "-p", str(self.dossier / "k.pub"), "-s", str(self.dossier / "k.sec"))
+        paquet = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n" + os.urandom(4096)
+        (self.dossier / "p.deb").write_bytes(paquet)
+        minisign("-S", "-s", str(self.dossier / "k.sec"), "-m", str(self.dossier / "p.deb"),
+                 "-x", str(self.dossier / "p.minisig"))
+        signature = base64.b64encode((self.dossier / "p.minisig").read_bytes()).decode()
+        manifeste = {"version": "v0.4.2", "pub_date": "2026-12-13T10:00:00Z", "url": URL_PAQUET,
+                     "signature": signature}
+        self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(manifeste)), hote="update.velmo.cloud")
+        self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, paquet), hote="update.velmo.cloud")
+
+        p, hote, notifs, service = self.lancer()
+        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
+                 quoi="l'entrée de mise à jour")
+        self.assertTrue(self.entree(hote, service)["enabled"])
+        recues = notifs.attendre(1)
+        self.assertEqual([(t, c) for _, t, c in recues], [("Mise à jour 0.4.2 disponible", CORPS)])
+        verification = [r for r in self.srv.requetes if r.chemin == "/latest.json"]
+        self.assertEqual(len(verification), 1)
+        self.assertEqual(verification[0].entete("Accept"), "application/json")
+
+        hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
+        attendre(lambda: any(r.chemin.startswith("/paquets/") for r in self.srv.requetes), 30,
+                 quoi="le téléchargement")
+        telechargement = next(r for r in self.srv.requetes if r.chemin.startswith("/paquets/"))
+        self.assertEqual(telechargement.entete("Accept"), "application/octet-stream")
+        # Refusé : rien d'écrit, rien de lancé, la coquille continue, l'entrée reste.
+        time.sleep(1)
+        self.assertTrue(p.vivant())
+        self.assertEqual(list(self.tmp.iterdir()), [])
+        self.assertFalse((self.dossier / "pkexec.args").exists())
+        self.assertEqual(self.entree(hote, service)["label"], "Installer la mise à jour 0.4.2")
+        self.assertTrue(self.entree(hote, service)["enabled"])
+        self.assertEqual(len(notifs.recues), 1)
+
+    def test_rien_d_offert(self):
+        cas = [("204", reseau.Reponse(204))]
+        for version in ("0.4.1", "0.4.1-beta.1"):
+            cas.append((version, reseau.Reponse(200, json.dumps(
+                {"version": version, "url": URL_PAQUET, "signature": "s"}))))
+        for nom, reponse in cas:
+            with self.subTest(nom):
+                if nom != cas[0][0]:
+                    self.nouvelle_session()
+                self.srv.requetes.clear()
+                self.srv.route("/latest.json", reponse, hote="update.velmo.cloud")
+                p, hote, notifs, service = self.lancer()
+                attendre(lambda: any(r.chemin == "/latest.json" for r in self.srv.requetes), 60,
+                         quoi="la vérification")
+                time.sleep(1)
+                self.assertTrue(p.vivant())
+                self.assertEqual(self.entree(hote, service)["label"], "Aucune mise à jour en attente")
+                self.assertFalse(self.entree(hote, service)["enabled"])
+                self.assertEqual(notifs.recues, [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
