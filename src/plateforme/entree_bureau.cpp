@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -40,6 +41,43 @@ std::string_view rogner(std::string_view s) {
   if (debut == std::string_view::npos) return {};
   const auto fin = s.find_last_not_of(" \t\r");
   return s.substr(debut, fin - debut + 1);
+}
+
+// Une entrée de bureau est en UTF-8 : un chemin qui ne l'est pas donnerait une
+// entrée que la session ignore sans rien dire.
+bool utf8_valide(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t v = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      v = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      v = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      v = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      v = (v << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
+    if (v < MIN[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -155,6 +193,7 @@ Resultat<EntreeDemarrage> EntreeDemarrage::pour(std::string nom, std::string pro
     return echec("nom d'entrée de démarrage invalide");
   if (programme.empty() || programme.front() != '/')
     return echec("chemin du programme non absolu");
+  if (!utf8_valide(programme) || !utf8_valide(nom)) return echec("chemin du programme illisible en UTF-8");
   auto dossier = dossier_configuration_utilisateur();
   if (!dossier) return std::unexpected(dossier.error());
   EntreeDemarrage e;

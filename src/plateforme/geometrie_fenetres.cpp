@@ -35,8 +35,9 @@ PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
 
 EtatFenetre noter(EtatFenetre e, const ObservationFenetre& o, std::uint32_t drapeaux) {
   std::optional<Rectangle> geo;
-  if (!o.maximisee && !o.plein_ecran) geo = o.actuelle;
+  if (o.affichee && !o.maximisee && !o.plein_ecran) geo = o.actuelle;
   else if (o.normale) geo = o.normale;
+  else if (!o.maximisee && !o.plein_ecran) geo = o.actuelle;  // jamais montrée
   if (geo) {
     if (drapeaux & ETAT_TAILLE) {
       e.largeur = geo->largeur;

@@ -54,9 +54,11 @@ struct ObservationFenetre {
   Rectangle actuelle;                // position et taille intérieure maintenant
   std::optional<Rectangle> normale;  // dernière vue ni maximisée ni plein écran
   bool maximisee = false, plein_ecran = false, decorations = true, visible = false;
+  bool affichee = false;  // présente à l'écran : sa géométrie actuelle est vraie
 };
 // Nouvel enregistrement : seules les propriétés des drapeaux changent ; une
-// fenêtre maximisée ou plein écran garde sa géométrie d'avant.
+// fenêtre maximisée, plein écran ou cachée garde sa dernière géométrie normale
+// vue (une fenêtre cachée n'a plus de position à l'écran).
 EtatFenetre noter(EtatFenetre ancien, const ObservationFenetre& o, std::uint32_t drapeaux);
 
 // Fichier ".window-state.json" : objet libellé -> enregistrement. Un texte

@@ -146,6 +146,11 @@ TEST_F(EntreeDemarrageTest, EchecsRendusCommeErreurs) {
   EXPECT_FALSE(EntreeDemarrage::pour("../ORNIQ", "/opt/orniq", {}));
   EXPECT_FALSE(EntreeDemarrage::pour("", "/opt/orniq", {}));
   EXPECT_FALSE(EntreeDemarrage::pour("ORNIQ", "orniq", {}));
+  // Une entrée de bureau est en UTF-8 : un chemin qui ne l'est pas est refusé.
+  EXPECT_FALSE(EntreeDemarrage::pour("ORNIQ", "/opt/\xE9t\xE9/orniq", {}));
+  EXPECT_FALSE(EntreeDemarrage::pour("ORNIQ", "/opt/\xC3", {}));
+  EXPECT_FALSE(EntreeDemarrage::pour("ORNIQ", "/opt/\xED\xA0\x80", {}));  // demi-code
+  EXPECT_TRUE(EntreeDemarrage::pour("ORNIQ", "/opt/\xC3\xA9t\xC3\xA9/\xF0\x9F\x93\x9E", {}));
 }
 
 TEST_F(EntreeDemarrageTest, DossierDeConfiguration) {

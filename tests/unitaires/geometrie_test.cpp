@@ -63,9 +63,20 @@ TEST(GeometrieNote, MaximiseeGardeSaGeometrieDAvantEtJamaisLaVisibilite) {
   e = noter(avant, o, DRAPEAUX);
   EXPECT_EQ((Rectangle{e.x, e.y, e.largeur, e.hauteur}), (Rectangle{300, 200, 1000, 750}));
 
-  // Ni maximisée ni plein écran : la géométrie actuelle.
+  // Cachée (fermer la fenêtre principale ne fait que la cacher) : sa position
+  // actuelle ne veut plus rien dire, la dernière vue à l'écran compte.
+  o = {.actuelle = {0, 0, 640, 480}, .normale = Rectangle{240, 160, 640, 480}, .maximisee = false,
+       .plein_ecran = false, .decorations = true, .visible = false, .affichee = false};
+  e = noter(avant, o, DRAPEAUX);
+  EXPECT_EQ((Rectangle{e.x, e.y, e.largeur, e.hauteur}), (Rectangle{240, 160, 640, 480}));
+  // Jamais montrée : ce qu'on sait d'elle maintenant.
+  o.normale = std::nullopt;
+  e = noter(avant, o, DRAPEAUX);
+  EXPECT_EQ((Rectangle{e.x, e.y, e.largeur, e.hauteur}), (Rectangle{0, 0, 640, 480}));
+
+  // À l'écran, ni maximisée ni plein écran : la géométrie actuelle.
   o = {.actuelle = {10, 20, 640, 480}, .normale = Rectangle{1, 1, 1, 1}, .maximisee = false,
-       .plein_ecran = false, .decorations = false, .visible = true};
+       .plein_ecran = false, .decorations = false, .visible = true, .affichee = true};
   e = noter(avant, o, DRAPEAUX);
   EXPECT_EQ(e, (EtatFenetre{.largeur = 640, .hauteur = 480, .x = 10, .y = 20, .decorations = false}));
   EXPECT_TRUE(noter(avant, o, 0x3F).visible);

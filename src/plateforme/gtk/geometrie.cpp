@@ -64,6 +64,7 @@ struct EtatGeometrie {
     o.plein_ecran = s.plein_ecran;
     o.decorations = gtk_window_get_decorated(f);
     o.visible = gtk_widget_get_visible(GTK_WIDGET(f));
+    o.affichee = gtk_widget_get_mapped(GTK_WIDGET(f));
     etats[label] = noter(etats[label], o, drapeaux);
   }
 };
@@ -82,7 +83,7 @@ gboolean sur_configuration(GtkWidget* w, GdkEvent*, gpointer donnees) {
   auto* lien = static_cast<Lien*>(donnees);
   if (auto i = lien->interne.lock()) {
     Suivi& s = i->suivis[lien->label];
-    if (!maximisee_ou_plein_ecran(GTK_WINDOW(w), s)) s.normale = geometrie_actuelle(GTK_WINDOW(w));
+    if (gtk_widget_get_mapped(w) && !maximisee_ou_plein_ecran(GTK_WINDOW(w), s)) s.normale = geometrie_actuelle(GTK_WINDOW(w));
   }
   return FALSE;
 }
