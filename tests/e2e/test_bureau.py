@@ -24,15 +24,17 @@ from session import Session, attendre  # noqa: E402
 IDENTIFIANT = "cloud.mobrane.velmo"
 TITRE = "Acme"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
-# La page de l'instance annonce un appel quand le test le lui dit.
+# La page de l'instance annonce un appel, ou sa fin, quand le test le lui dit :
+# chaque ordre n'est rendu qu'une fois.
 PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
 <body>instance<script>
 setInterval(async () => {
-  const r = await fetch("/declencher", {cache: "no-store"});
-  if ((await r.text()) === "1") {
-    await window.__ORNIQ__.commande("appel_entrant", {numero: "0601020304"});
-  }
-}, 200);
+  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
+  if (ordre.startsWith("appel:"))
+    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
+  else if (ordre === "fin")
+    await window.__ORNIQ__.commande("fin_appel");
+}, 100);
 </script></body>"""
 
 ENTREES = [
@@ -49,11 +51,12 @@ ENTREES = [
 class CheminDeBureau(unittest.TestCase):
     def setUp(self):
         self.srv = BANC.serveur()
-        self.declencher = False
+        self.ordres = []
         self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
                        hote="acme.velmo.cloud")
-        self.srv.route("/declencher", lambda req: reseau.Reponse(
-            200, "1" if self.declencher else "0", {"Cache-Control": "no-store"}), hote="acme.velmo.cloud")
+        self.srv.route("/ordre", lambda req: reseau.Reponse(
+            200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
+            hote="acme.velmo.cloud")
         self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
                        hote="acme.velmo.cloud")
         self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
@@ -91,12 +94,26 @@ class CheminDeBureau(unittest.TestCase):
         self.hote.activer(service)
         fen = attendre(lambda: (self.fenetres_visibles() or [None])[0], quoi="la fenêtre montrée")
 
-        # Appel entrant annoncé par la page de l'instance.
-        self.declencher = True
+        # Appel entrant annoncé par la page de l'instance, suivi aussitôt d'une
+        # seconde annonce (dans les deux secondes : elle ne change rien).
+        self.ordres += ["appel:0601020304", "appel:0700000000"]
         self.assertEqual(self.notifs.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "0601020304"))
-        self.declencher = False
         attendre(lambda: self.hote.proprietes(service)["ToolTip"][2] == "Appel entrant \u00b7 0601020304",
                  quoi="l'infobulle de l'appel")
+        # La fin d'appel remet ensuite le titre de la fenêtre dans l'infobulle.
+        attendre(lambda: not self.ordres, quoi="la seconde annonce lue par la page")
+        time.sleep(0.5)
+        self.assertEqual(len(self.notifs.recues), 1)
+        self.assertEqual(self.hote.proprietes(service)["ToolTip"][2], "Appel entrant \u00b7 0601020304")
+        self.ordres.append("fin")
+        attendre(lambda: self.hote.proprietes(service)["ToolTip"][2] == TITRE, quoi="l'infobulle rendue")
+
+        # Une seconde lancée sort avec 0 et ramène la fenêtre cachée.
+        self.session.demander_fermeture(fen)
+        attendre(lambda: not self.session.visible(fen), quoi="la fenêtre cachée")
+        seconde = self.session.lancer("--minimise")
+        self.assertEqual(seconde.attendre_fin(), 0)
+        attendre(lambda: self.session.visible(fen), quoi="la fenêtre ramenée par la seconde lancée")
 
         # « Démarrer avec Windows » : l'entrée autostart apparaît puis s'en va.
         entree = self.session.chemin("config", "autostart", "ORNIQ.desktop")
