@@ -22,6 +22,11 @@ gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
+try:  # importé comme banc.bureau ou comme bureau
+    from .session import attendre  # noqa: E402
+except ImportError:
+    from session import attendre  # noqa: E402
+
 OBSERVATEUR = """<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -55,17 +60,6 @@ NOTIFICATIONS = """<node>
 
 class ErreurBus(Exception):
     pass
-
-
-def attendre(condition, delai=20.0, pas=0.05, quoi="la condition"):
-    fin = time.monotonic() + delai
-    while True:
-        v = condition()
-        if v:
-            return v
-        if time.monotonic() > fin:
-            raise ErreurBus(f"délai dépassé en attendant {quoi}")
-        time.sleep(pas)
 
 
 class BusFactice:

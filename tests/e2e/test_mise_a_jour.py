@@ -130,9 +130,11 @@ class MiseAJour(unittest.TestCase):
         # programme par un nouveau au même chemin.
         programme = self.dossier / "orniq"
         shutil.copy2(BINAIRE_CLE_ESSAI, programme)
+        # Les arguments sont notés en dernier : le test attend ce fichier.
         (self.bin / "pkexec").write_text(
-            f'#!/bin/sh\necho "$@" >> "{self.dossier}/pkexec.args"\ncp "$3" "{self.dossier}/installe.deb"\n'
-            f'cp "{programme}" "{programme}.nouveau" && mv -f "{programme}.nouveau" "{programme}"\n')
+            f'#!/bin/sh\ncp "$3" "{self.dossier}/installe.deb"\n'
+            f'cp "{programme}" "{programme}.nouveau" && mv -f "{programme}.nouveau" "{programme}"\n'
+            f'echo "$@" > "{self.dossier}/pkexec.args.tmp" && mv "{self.dossier}/pkexec.args.tmp" "{self.dossier}/pkexec.args"\n')
 
         p, hote, notifs, service = self.lancer(binaire=str(programme))
         attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
