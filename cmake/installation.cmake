@@ -25,4 +25,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libgtk-3-0, libwebkit2gtk-4.1-0, libnotify4, libdbusmenu-glib4, libcurl4, libsodium23, libarchive13, libbrotli1, libicu72")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES TRUE)
 include(CPack)
