@@ -106,10 +106,11 @@ TEST(LibMinimise, SeulLArgumentExactCacheMain) {
 TEST(LibMort, UnEchecDuSetupTermineAvec101) {
   // La fenêtre principale puis l'icône : l'une ou l'autre refusée fait
   // échouer le démarrage.
+  // Le dossier appartient au parent : l'enfant sort sans rien détruire.
+  DossierTemporaire dossier;
   for (auto op : {essai::Operation::CreerFenetre, essai::Operation::ConstruireIcone}) {
     EXPECT_EXIT(
         {
-          DossierTemporaire dossier;
           Banc banc;
           banc.moteur().dossier_config = dossier.chemin();
           banc.moteur().echouer(op, "panne du bureau");
