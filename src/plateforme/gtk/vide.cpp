@@ -1,1 +1,0 @@
-// Rempli au fil des modules.
