@@ -5,6 +5,7 @@
 #include <array>
 #include <set>
 
+#include "plateforme/decoupage.hpp"
 #include "plateforme/majour.hpp"
 #include "plateforme/url.hpp"
 
@@ -39,20 +40,6 @@ std::string encoder_version(std::string_view version) {
 }
 
 bool est_chiffre(char c) { return c >= '0' && c <= '9'; }
-
-std::vector<std::string_view> decouper(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t debut = 0;
-  for (;;) {
-    auto pos = s.find(sep, debut);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(debut));
-      return parts;
-    }
-    parts.push_back(s.substr(debut, pos - debut));
-    debut = pos + 1;
-  }
-}
 
 int signe(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 

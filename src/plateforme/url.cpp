@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "plateforme/decoupage.hpp"
+
 namespace plateforme {
 
 namespace {
@@ -220,20 +222,6 @@ std::optional<std::uint64_t> nombre_ipv4(std::string_view s) {
     if (n > PLAFOND) n = PLAFOND;
   }
   return n;
-}
-
-std::vector<std::string_view> decouper(std::string_view s, char sep) {
-  std::vector<std::string_view> parties;
-  std::size_t debut = 0;
-  for (;;) {
-    std::size_t fin = s.find(sep, debut);
-    if (fin == std::string_view::npos) {
-      parties.push_back(s.substr(debut));
-      return parties;
-    }
-    parties.push_back(s.substr(debut, fin - debut));
-    debut = fin + 1;
-  }
 }
 
 bool finit_par_un_nombre(std::string_view hote) {

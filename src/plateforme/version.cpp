@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "plateforme/decoupage.hpp"
 #include "plateforme/description.hpp"
 
 namespace plateforme {
@@ -25,20 +26,6 @@ Resultat<std::uint64_t> lire_nombre(std::string_view s) {
   auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (ec != std::errc{} || fin != s.data() + s.size()) return echec("nombre trop grand : « " + std::string(s) + " »");
   return n;
-}
-
-std::vector<std::string_view> decouper(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t debut = 0;
-  for (;;) {
-    auto pos = s.find(sep, debut);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(debut));
-      return parts;
-    }
-    parts.push_back(s.substr(debut, pos - debut));
-    debut = pos + 1;
-  }
 }
 
 // Identifiants séparés par « . », non vides, [0-9A-Za-z-] ; en pré-version
