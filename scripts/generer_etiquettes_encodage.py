@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Produit src/plateforme/etiquettes_encodage.inc à partir de la table des
+"""Produit src/plateforme/web/etiquettes_encodage.inc à partir de la table des
 étiquettes du standard Encoding (encodings.json, qui reste la source).
 
     /usr/bin/python3 scripts/generer_etiquettes_encodage.py [encodings.json]
@@ -20,4 +20,4 @@ assert len({e for e, _ in paires}) == len(paires), "étiquette en double"
 lignes = ["// Généré par scripts/generer_etiquettes_encodage.py depuis encodings.json : ne pas modifier.",
           "// Paires (étiquette, nom de l'encodage), triées par étiquette."]
 lignes += [f'{{"{e}", "{n}"}},' for e, n in paires]
-(RACINE / "src/plateforme/etiquettes_encodage.inc").write_text("\n".join(lignes) + "\n")
+(RACINE / "src/plateforme/web/etiquettes_encodage.inc").write_text("\n".join(lignes) + "\n")

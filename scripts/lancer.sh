@@ -6,4 +6,4 @@ cd "$RACINE"
 bash scripts/installer-dependances.sh
 cmake -S . -B construction -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNIQ_TESTS=OFF >/dev/null
 cmake --build construction -j "$(nproc)" --target orniq
-exec ./construction/src/coquille/orniq "$@"
+exec ./construction/src/app/orniq "$@"

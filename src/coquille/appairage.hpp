@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "coquille/enregistrements.hpp"
-#include "plateforme/application.hpp"
-#include "plateforme/url.hpp"
+#include "plateforme/noyau/application.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace orniq::appairage {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "plateforme/application.hpp"
-#include "plateforme/verrou.hpp"
+#include "plateforme/noyau/application.hpp"
+#include "plateforme/noyau/verrou.hpp"
 
 namespace orniq::appels {
 

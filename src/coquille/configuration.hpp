@@ -5,7 +5,7 @@
 #include <string>
 
 #include "coquille/enregistrements.hpp"
-#include "plateforme/resultat.hpp"
+#include "plateforme/noyau/resultat.hpp"
 
 namespace orniq {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/resultat.hpp"
-#include "plateforme/url.hpp"
+#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace orniq {
 

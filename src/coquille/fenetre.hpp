@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "coquille/enregistrements.hpp"
-#include "plateforme/application.hpp"
-#include "plateforme/verrou.hpp"
+#include "plateforme/noyau/application.hpp"
+#include "plateforme/noyau/verrou.hpp"
 
 namespace orniq::fenetre {
 

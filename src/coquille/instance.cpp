@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "plateforme/http.hpp"
+#include "plateforme/web/http.hpp"
 
 namespace orniq {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "coquille/enregistrements.hpp"
-#include "plateforme/url.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace orniq::instance {
 

@@ -14,7 +14,7 @@
 #include "coquille/zone.hpp"
 #include "config/embarque.hpp"
 #include "config/parametres.hpp"
-#include "plateforme/noyau.hpp"
+#include "plateforme/noyau/noyau.hpp"
 
 
 namespace orniq::lib {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/application.hpp"
+#include "plateforme/noyau/application.hpp"
 
 namespace orniq::lib {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "plateforme/application.hpp"
-#include "plateforme/verrou.hpp"
-#include "plateforme/majour.hpp"
+#include "plateforme/noyau/application.hpp"
+#include "plateforme/noyau/verrou.hpp"
+#include "plateforme/majour/majour.hpp"
 
 namespace orniq::mise_a_jour {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/application.hpp"
+#include "plateforme/noyau/application.hpp"
 
 namespace orniq::zone {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/url.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "config/embarque.hpp"
 #include "plateforme/essai/moteur_essai.hpp"
-#include "plateforme/noyau.hpp"
+#include "plateforme/noyau/noyau.hpp"
 
 using namespace plateforme;
 using essai::Banc;

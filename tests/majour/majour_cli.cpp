@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/majour.hpp"
+#include "plateforme/majour/majour.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/application.hpp"
+#include "plateforme/noyau/application.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
-#include "plateforme/noyau.hpp"
+#include "plateforme/noyau/noyau.hpp"
 
 using namespace plateforme;
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "plateforme/entree_bureau.hpp"
+#include "plateforme/bureau/entree_bureau.hpp"
 
 using namespace plateforme;
 

@@ -1,8 +1,8 @@
 // Résolution des droits des pages et motifs de fenêtre et d'adresse.
 #include <gtest/gtest.h>
 
-#include "plateforme/description.hpp"
-#include "plateforme/url.hpp"
+#include "plateforme/noyau/description.hpp"
+#include "plateforme/web/url.hpp"
 
 using plateforme::motif_libelle;
 using plateforme::motif_url;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "plateforme/encodage.hpp"
-#include "plateforme/http.hpp"
+#include "plateforme/web/encodage.hpp"
+#include "plateforme/web/http.hpp"
 
 namespace enc = plateforme::encodage;
 using plateforme::http::decoder_corps;

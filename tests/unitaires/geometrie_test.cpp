@@ -1,7 +1,7 @@
 // Géométrie des fenêtres : ce qu'on restaure, ce qu'on note, le fichier.
 #include <gtest/gtest.h>
 
-#include "plateforme/geometrie_fenetres.hpp"
+#include "plateforme/bureau/geometrie_fenetres.hpp"
 
 using namespace plateforme;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plateforme/majour.hpp"
+#include "plateforme/majour/majour.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/minisign.hpp"
+#include "plateforme/majour/minisign.hpp"
 
 namespace {
 

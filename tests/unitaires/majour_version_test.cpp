@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "plateforme/description.hpp"
-#include "plateforme/majour.hpp"
+#include "plateforme/noyau/description.hpp"
+#include "plateforme/majour/majour.hpp"
 
 namespace {
 

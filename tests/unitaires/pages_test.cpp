@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "coquille/lib.hpp"
-#include "plateforme/description.hpp"
+#include "plateforme/noyau/description.hpp"
 
 using plateforme::TablePages;
 

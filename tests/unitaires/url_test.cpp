@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "plateforme/url.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plateforme/verrou.hpp"
+#include "plateforme/noyau/verrou.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/url.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace {
 

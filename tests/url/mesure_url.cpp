@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plateforme/url.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace {
 

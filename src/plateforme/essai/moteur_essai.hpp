@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "plateforme/application.hpp"
-#include "plateforme/moteur.hpp"
-#include "plateforme/noyau.hpp"
+#include "plateforme/noyau/application.hpp"
+#include "plateforme/noyau/moteur.hpp"
+#include "plateforme/noyau/noyau.hpp"
 
 namespace plateforme::essai {
 

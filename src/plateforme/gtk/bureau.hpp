@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/application.hpp"
+#include "plateforme/noyau/application.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -1,5 +1,5 @@
 // Démarrage avec la session : l'entrée XDG autostart (voir entree_bureau).
-#include "plateforme/entree_bureau.hpp"
+#include "plateforme/bureau/entree_bureau.hpp"
 #include "plateforme/gtk/bureau.hpp"
 
 namespace plateforme::gtk {

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "plateforme/entree_bureau.hpp"
-#include "plateforme/geometrie_fenetres.hpp"
+#include "plateforme/bureau/entree_bureau.hpp"
+#include "plateforme/bureau/geometrie_fenetres.hpp"
 #include "plateforme/gtk/bureau.hpp"
 
 namespace plateforme::gtk {

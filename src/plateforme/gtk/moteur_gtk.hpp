@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "plateforme/moteur.hpp"
+#include "plateforme/noyau/moteur.hpp"
 
 namespace plateforme::gtk {
 

@@ -1,0 +1,109 @@
+#include "plateforme/bureau/geometrie_fenetres.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace plateforme {
+
+bool se_coupent(const Rectangle& a, const Rectangle& b) {
+  // En 64 bits : x + largeur ne déborde pas pour des valeurs lues d'un fichier.
+  const auto g = std::max<std::int64_t>(a.x, b.x);
+  const auto d = std::min<std::int64_t>(std::int64_t{a.x} + a.largeur, std::int64_t{b.x} + b.largeur);
+  const auto h = std::max<std::int64_t>(a.y, b.y);
+  const auto bas = std::min<std::int64_t>(std::int64_t{a.y} + a.hauteur, std::int64_t{b.y} + b.hauteur);
+  return g < d && h < bas;
+}
+
+PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
+                                   const std::vector<Rectangle>& moniteurs) {
+  PlanRestauration p;
+  if (e.par_defaut()) return p;
+  if (drapeaux & ETAT_DECORATIONS) p.decorations = e.decorations;
+  if (drapeaux & ETAT_POSITION) {
+    // Sans taille gardée, on juge la position par un point.
+    const Rectangle r{e.x, e.y, std::max(e.largeur, 1), std::max(e.hauteur, 1)};
+    if (std::any_of(moniteurs.begin(), moniteurs.end(), [&](const Rectangle& m) { return se_coupent(r, m); }))
+      p.position = std::pair{e.x, e.y};
+  }
+  if ((drapeaux & ETAT_TAILLE) && e.largeur > 0 && e.hauteur > 0) p.taille = std::pair{e.largeur, e.hauteur};
+  p.maximiser = (drapeaux & ETAT_MAXIMISEE) && e.maximisee;
+  p.plein_ecran = (drapeaux & ETAT_PLEIN_ECRAN) && e.plein_ecran;
+  return p;
+}
+
+EtatFenetre noter(EtatFenetre e, const ObservationFenetre& o, std::uint32_t drapeaux) {
+  std::optional<Rectangle> geo;
+  if (o.affichee && !o.maximisee && !o.plein_ecran) geo = o.actuelle;
+  else if (o.normale) geo = o.normale;
+  else if (!o.maximisee && !o.plein_ecran) geo = o.actuelle;  // jamais montrée
+  if (geo) {
+    if (drapeaux & ETAT_TAILLE) {
+      e.largeur = geo->largeur;
+      e.hauteur = geo->hauteur;
+    }
+    if (drapeaux & ETAT_POSITION) {
+      e.x = geo->x;
+      e.y = geo->y;
+    }
+  }
+  if (drapeaux & ETAT_MAXIMISEE) e.maximisee = o.maximisee;
+  if (drapeaux & ETAT_VISIBILITE) e.visible = o.visible;
+  if (drapeaux & ETAT_DECORATIONS) e.decorations = o.decorations;
+  if (drapeaux & ETAT_PLEIN_ECRAN) e.plein_ecran = o.plein_ecran;
+  return e;
+}
+
+std::map<std::string, EtatFenetre> lire_etats(std::string_view texte) {
+  std::map<std::string, EtatFenetre> etats;
+  const auto doc = nlohmann::json::parse(texte, nullptr, false);
+  if (!doc.is_object()) return etats;
+  for (const auto& [label, v] : doc.items()) {
+    if (!v.is_object()) continue;
+    EtatFenetre e;
+    bool bon = true;
+    auto entier = [&](const char* cle, int& cible) {
+      const auto it = v.find(cle);
+      if (it == v.end()) return;
+      if (!it->is_number_integer() || *it < std::numeric_limits<int>::min() ||
+          *it > std::numeric_limits<int>::max()) {
+        bon = false;
+        return;
+      }
+      cible = it->get<int>();
+    };
+    auto booleen = [&](const char* cle, bool& cible) {
+      const auto it = v.find(cle);
+      if (it == v.end()) return;
+      if (!it->is_boolean()) {
+        bon = false;
+        return;
+      }
+      cible = it->get<bool>();
+    };
+    entier("largeur", e.largeur);
+    entier("hauteur", e.hauteur);
+    entier("x", e.x);
+    entier("y", e.y);
+    booleen("maximisee", e.maximisee);
+    booleen("visible", e.visible);
+    booleen("decorations", e.decorations);
+    booleen("plein_ecran", e.plein_ecran);
+    if (bon && e.largeur >= 0 && e.hauteur >= 0) etats[label] = e;
+  }
+  return etats;
+}
+
+std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats) {
+  auto doc = nlohmann::json::object();
+  for (const auto& [label, e] : etats) {
+    doc[label] = {{"largeur", e.largeur},     {"hauteur", e.hauteur},
+                  {"x", e.x},                 {"y", e.y},
+                  {"maximisee", e.maximisee}, {"visible", e.visible},
+                  {"decorations", e.decorations}, {"plein_ecran", e.plein_ecran}};
+  }
+  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace plateforme

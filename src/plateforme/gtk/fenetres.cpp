@@ -1,0 +1,235 @@
+// Fenêtres du moteur GTK : une GtkWindow par libellé, chacune avec sa vue web,
+// et les opérations de fenêtre que la coquille demande.
+#include "plateforme/gtk/moteur_gtk_interne.hpp"
+
+namespace plateforme::gtk {
+
+namespace {
+
+gboolean sur_delete(GtkWidget*, GdkEvent*, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  Noyau* n = f->moteur->noyau();
+  if (!n) return FALSE;
+  PorteeContexte p(Contexte::Evenement);
+  EvenementFenetre e;
+  e.genre = GenreEvenementFenetre::DemandeFermeture;
+  n->evenement_fenetre(f->label, e);
+  return e.fermeture_empechee ? TRUE : FALSE;
+}
+
+void sur_fermeture_script(WebKitWebView*, gpointer d) {
+  // window.close() d'une page : même chemin qu'une demande de fermeture.
+  auto* f = static_cast<FenetreGtk*>(d);
+  if (!sur_delete(nullptr, nullptr, d)) gtk_widget_destroy(GTK_WIDGET(f->fenetre));
+}
+
+void sur_destroy(GtkWidget*, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  f->moteur->sur_detruite(f);
+}
+
+gboolean sur_focus(GtkWidget*, GdkEventFocus* ev, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  Noyau* n = f->moteur->noyau();
+  if (!n) return FALSE;
+  PorteeContexte p(Contexte::Evenement);
+  EvenementFenetre e;
+  e.genre = ev->in ? GenreEvenementFenetre::Focus : GenreEvenementFenetre::PerteFocus;
+  n->evenement_fenetre(f->label, e);
+  return FALSE;
+}
+
+GtkWidget* sur_create(WebKitWebView*, WebKitNavigationAction* action, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  return f->moteur->sur_create(f, action);
+}
+
+void sur_pret(WebKitWebView*, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  if (f->visible) gtk_widget_show(GTK_WIDGET(f->fenetre));
+}
+
+}  // namespace
+
+FenetreGtk* MoteurGtk::trouver(std::string_view label) {
+  auto it = fenetres_.find(label);
+  return it == fenetres_.end() ? nullptr : it->second.get();
+}
+
+FenetreGtk* MoteurGtk::par_vue(WebKitWebView* vue) {
+  auto it = vues_.find(vue);
+  return it == vues_.end() ? nullptr : it->second;
+}
+
+bool MoteurGtk::vue_vivante(std::uint64_t numero) const {
+  for (const auto& [label, f] : fenetres_)
+    if (f->numero == numero) return true;
+  return false;
+}
+
+WebKitWebView* MoteurGtk::nouvelle_vue(WebKitWebView* apparentee) {
+  if (apparentee)
+    // WebKit exige related-view pour la vue rendue par « create » ; elle
+    // hérite alors du contexte, des réglages et des scripts de l'ouvrante.
+    return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(apparentee));
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_, "settings", reglages_,
+                                      "user-content-manager", contenus_, nullptr));
+}
+
+void MoteurGtk::brancher(FenetreGtk* f) {
+  g_signal_connect(f->fenetre, "delete-event", G_CALLBACK(sur_delete), f);
+  g_signal_connect(f->fenetre, "destroy", G_CALLBACK(sur_destroy), f);
+  g_signal_connect(f->fenetre, "focus-in-event", G_CALLBACK(sur_focus), f);
+  g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus), f);
+  brancher_navigation(f);
+  g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
+  g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
+  g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
+}
+
+
+ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
+  if (!boucle_) return echec("moteur non initialisé");
+  if (trouver(c.label)) return echec("une fenêtre porte déjà le libellé « " + c.label + " »");
+  std::string uri;
+  if (auto* p = std::get_if<PageLocale>(&c.adresse))
+    uri = adresse_locale(p->nom);
+  else
+    uri = std::get<std::string>(c.adresse);
+
+  WebKitWebView* apparentee = std::exchange(vue_ouvrante_, nullptr);
+  auto f = std::make_unique<FenetreGtk>();
+  f->label = c.label;
+  f->moteur = this;
+  f->numero = prochain_numero_++;
+  f->visible = c.visible;
+  f->fenetre = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  f->vue = nouvelle_vue(apparentee);
+  gtk_window_set_title(f->fenetre, c.titre.c_str());
+  gtk_window_set_default_size(f->fenetre, static_cast<int>(c.taille.largeur), static_cast<int>(c.taille.hauteur));
+  if (c.taille_minimale) {
+    GdkGeometry g{};
+    g.min_width = static_cast<int>(c.taille_minimale->largeur);
+    g.min_height = static_cast<int>(c.taille_minimale->hauteur);
+    gtk_window_set_geometry_hints(f->fenetre, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(f->fenetre), GTK_WIDGET(f->vue));
+  gtk_widget_show(GTK_WIDGET(f->vue));
+  FenetreGtk* brut = f.get();
+  brancher(brut);
+  vues_[brut->vue] = brut;
+  fenetres_.emplace(c.label, std::move(f));
+  if (geometrie_) geometrie_->a_la_creation(brut->fenetre, brut->label);
+  if (apparentee) {
+    // Dans « create » : WebKit charge lui-même l'adresse demandée, et la
+    // fenêtre se montre sur « ready-to-show ».
+    return {};
+  }
+  webkit_web_view_load_uri(brut->vue, uri.c_str());
+  if (c.visible) gtk_widget_show(GTK_WIDGET(brut->fenetre));
+  return {};
+}
+
+GtkWidget* MoteurGtk::sur_create(FenetreGtk* f, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  Noyau* n = noyau();
+  if (!n || !uri || schema_ipc(uri)) return nullptr;
+  vue_ouvrante_ = f->vue;
+  std::optional<std::string> label;
+  {
+    PorteeContexte p(Contexte::RappelSysteme);
+    label = n->decider_nouvelle_fenetre(f->label, uri);
+  }
+  vue_ouvrante_ = nullptr;
+  if (!label) return nullptr;
+  FenetreGtk* nouvelle = trouver(*label);
+  // Seule une vue construite pendant ce signal, avec related-view, convient.
+  if (!nouvelle || webkit_web_view_get_uri(nouvelle->vue) != nullptr) return nullptr;
+  return GTK_WIDGET(nouvelle->vue);
+}
+
+void MoteurGtk::sur_detruite(FenetreGtk* f) {
+  std::string label = f->label;
+  vues_.erase(f->vue);
+  if (geometrie_ && !arrete_) geometrie_->a_la_fermeture(f->fenetre, label);
+  auto it = fenetres_.find(label);
+  std::unique_ptr<FenetreGtk> garde;
+  if (it != fenetres_.end()) {
+    garde = std::move(it->second);
+    fenetres_.erase(it);
+  }
+  if (Noyau* n = noyau()) {
+    PorteeContexte p(Contexte::Evenement);
+    EvenementFenetre e;
+    e.genre = GenreEvenementFenetre::Detruite;
+    n->evenement_fenetre(label, e);
+  }
+  // FenetreGtk est libérée à la fin de la boucle : les rappels de la vue en
+  // cours de destruction ne la voient plus dans les tables.
+  if (garde) sur_boucle([g = std::shared_ptr<FenetreGtk>(std::move(garde))] {});
+}
+
+ResultatVide MoteurGtk::montrer(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
+    f.visible = true;
+    gtk_widget_show(GTK_WIDGET(f.fenetre));
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::cacher(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
+    f.visible = false;
+    gtk_widget_hide(GTK_WIDGET(f.fenetre));
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::desminimiser(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
+    gtk_window_deiconify(f.fenetre);
+    return {};
+  });
+}
+
+Resultat<bool> MoteurGtk::est_focalisee(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> Resultat<bool> { return gtk_window_is_active(f.fenetre) != FALSE; });
+}
+
+ResultatVide MoteurGtk::focaliser(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
+    gtk_window_present_with_time(f.fenetre, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::definir_titre(std::string_view label, const std::string& titre) {
+  return sur_fenetre(label, [&](FenetreGtk& f) -> ResultatVide {
+    gtk_window_set_title(f.fenetre, titre.c_str());
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::naviguer(std::string_view label, const std::string& url) {
+  return sur_fenetre(label, [&](FenetreGtk& f) -> ResultatVide {
+    webkit_web_view_load_uri(f.vue, url.c_str());
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::emettre(std::string_view label, const std::string& evenement,
+                                const std::string& charge_json) {
+  FenetreGtk* f = trouver(label);
+  if (!f) return echec(FENETRE_ABSENTE);
+  // La charge est du JSON déjà sérialisé, donc une expression JavaScript.
+  Json verifie = Json::parse(charge_json, nullptr, false);
+  if (verifie.is_discarded()) return echec("charge d'événement illisible");
+  std::string script = "(function(){var d=window[" + json_texte(distributeur_) + "];if(d)d(" +
+                       json_texte(evenement) + "," +
+                       verifie.dump(-1, ' ', false, Json::error_handler_t::replace) + ");})();";
+  webkit_web_view_evaluate_javascript(f->vue, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace plateforme::gtk

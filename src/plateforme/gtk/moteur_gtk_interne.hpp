@@ -1,0 +1,155 @@
+// Interne au moteur GTK : l'état du moteur et de ses fenêtres, partagé par ses
+// fichiers (instance et boucle, fenêtres, navigation, schémas, services).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "plateforme/gtk/bureau.hpp"
+#include "plateforme/gtk/moteur_gtk.hpp"
+#include "plateforme/noyau/noyau.hpp"
+
+namespace plateforme::gtk {
+
+// Texte d'une GError (libérée), ou le défaut quand il n'y en a pas.
+std::string texte_erreur(GError* e, std::string_view defaut);
+// Chemin du programme en cours, celui qu'une mise à jour a remplacé compris.
+std::string chemin_programme();
+// Confie f à la boucle principale.
+void sur_boucle(std::function<void()> f);
+// JSON d'un texte qui peut venir de l'extérieur (UTF-8 invalide remplacé).
+std::string json_texte(const std::string& t);
+
+bool schema_ipc(const char* uri);
+bool est_locale(const char* uri);
+
+class MoteurGtk;
+
+inline constexpr const char* FENETRE_ABSENTE = "fenêtre absente";
+
+// Une fenêtre vivante : sa fenêtre GTK, sa vue et un numéro qui ne sera jamais
+// réutilisé (les réponses en retard vérifient que leur vue existe encore).
+struct FenetreGtk {
+  std::string label;
+  GtkWindow* fenetre = nullptr;
+  WebKitWebView* vue = nullptr;
+  std::uint64_t numero = 0;
+  bool visible = true;
+  MoteurGtk* moteur = nullptr;
+  // Navigations laissées partir sans demander, jugées à leur réponse quand
+  // elles se révèlent être celles du cadre principal.
+  std::set<std::string, std::less<>> differees;
+};
+
+
+class MoteurGtk final : public Moteur {
+ public:
+  MoteurGtk();
+  ~MoteurGtk() override;
+
+  Resultat<Issue> initialiser(Noyau& noyau, const Services& services,
+                              const std::vector<std::string>& arguments) override;
+  int boucle() override;
+  void quitter(int code) override;
+  void redemarrer() override;
+  void vers_ui(std::function<void()> f) override { sur_boucle(std::move(f)); }
+  bool sur_fil_ui() const override { return std::this_thread::get_id() == fil_ui_; }
+  void lancer_tache(std::function<void()> tache) override;
+  void dormir(std::chrono::milliseconds duree) override { std::this_thread::sleep_for(duree); }
+  std::chrono::steady_clock::time_point maintenant() override { return std::chrono::steady_clock::now(); }
+
+  ResultatVide creer_fenetre(const ConstructeurFenetre& c) override;
+  ResultatVide montrer(std::string_view label) override;
+  ResultatVide cacher(std::string_view label) override;
+  ResultatVide desminimiser(std::string_view label) override;
+  Resultat<bool> est_focalisee(std::string_view label) override;
+  ResultatVide focaliser(std::string_view label) override;
+  ResultatVide definir_titre(std::string_view label, const std::string& titre) override;
+  ResultatVide naviguer(std::string_view label, const std::string& url) override;
+  ResultatVide emettre(std::string_view label, const std::string& evenement,
+                       const std::string& charge_json) override;
+  std::string hote_local() const override { return std::string(HOTE_LOCAL); }
+  std::string adresse_locale(std::string_view page) const override {
+    return std::string(SCHEMA_LOCAL) + "://" + std::string(HOTE_LOCAL) + "/" + std::string(page);
+  }
+
+  Resultat<std::uint64_t> creer_element_menu(const DescriptionElement& d) override;
+  ResultatVide element_texte(std::uint64_t id, const std::string& texte) override;
+  ResultatVide element_actif(std::uint64_t id, bool actif) override;
+  Resultat<bool> element_coche(std::uint64_t id) override;
+  ResultatVide element_cocher(std::uint64_t id, bool coche) override;
+  ResultatVide construire_icone(const ConstructeurIcone& c) override;
+  ResultatVide definir_infobulle(std::string_view id_icone, const std::string& texte) override;
+
+  ResultatVide ouvrir_lien(const std::string& url) override;
+  ResultatVide notifier(const std::string& titre, const std::string& corps) override;
+  Resultat<bool> demarrage_actif() override;
+  ResultatVide activer_demarrage() override;
+  ResultatVide desactiver_demarrage() override;
+  std::optional<std::string> dossier_configuration() const override;
+
+  // Pour les rappels C.
+  Noyau* noyau() { return arrete_ ? nullptr : noyau_; }
+  FenetreGtk* par_vue(WebKitWebView* vue);
+  bool vue_vivante(std::uint64_t numero) const;
+  void servir_page(WebKitURISchemeRequest* requete);
+  void recevoir_ipc(WebKitURISchemeRequest* requete);
+  GtkWidget* sur_create(FenetreGtk* f, WebKitNavigationAction* action);
+  void sur_detruite(FenetreGtk* f);
+  int ligne_de_commande(GApplicationCommandLine* ligne);
+  FenetreGtk* trouver(std::string_view label);
+  // op sur la fenêtre de ce libellé, ou l'erreur « fenêtre absente ».
+  template <class Op>
+  auto sur_fenetre(std::string_view label, Op&& op) -> decltype(op(std::declval<FenetreGtk&>())) {
+    FenetreGtk* f = trouver(label);
+    if (!f) return echec(FENETRE_ABSENTE);
+    return op(*f);
+  }
+
+ private:
+  WebKitWebView* nouvelle_vue(WebKitWebView* apparentee);
+  void brancher(FenetreGtk* f);
+
+  Noyau* noyau_ = nullptr;
+  Services services_;
+  std::vector<std::string> arguments_;
+  std::thread::id fil_ui_;
+  GtkApplication* app_ = nullptr;
+  GMainLoop* boucle_ = nullptr;
+  int code_sortie_ = 0;
+  bool arrete_ = false;
+
+  WebKitWebContext* contexte_ = nullptr;
+  WebKitUserContentManager* contenus_ = nullptr;
+  WebKitSettings* reglages_ = nullptr;
+  std::string distributeur_;
+
+  std::map<std::string, std::unique_ptr<FenetreGtk>, std::less<>> fenetres_;
+  std::map<WebKitWebView*, FenetreGtk*> vues_;
+  std::uint64_t prochain_numero_ = 1;
+  // Vue ouvrante pendant le signal « create » : la fenêtre construite à ce
+  // moment doit partager son processus (related-view) et ne rien charger.
+  WebKitWebView* vue_ouvrante_ = nullptr;
+
+  std::unique_ptr<Menus> menus_;
+  std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;
+  std::unique_ptr<Geometrie> geometrie_;
+};
+
+
+// Signaux de navigation d'une vue (navigation.cpp).
+void brancher_navigation(FenetreGtk* f);
+// Schémas des pages locales et du pont (schemas.cpp).
+void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur);
+
+}  // namespace plateforme::gtk

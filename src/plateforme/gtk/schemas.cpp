@@ -1,0 +1,165 @@
+// Les deux schémas du moteur : pages embarquées (SCHEMA_LOCAL) et pont des
+// commandes (SCHEMA_IPC).
+#include <libsoup/soup.h>
+
+#include "plateforme/gtk/moteur_gtk_interne.hpp"
+
+namespace plateforme::gtk {
+
+namespace {
+
+// Taille maximale d'un corps de commande lu depuis une page.
+constexpr gsize CORPS_MAX = 16 * 1024 * 1024;
+
+// Termine une requête de schéma avec ce statut, ce type et ce corps.
+void repondre(WebKitURISchemeRequest* requete, int statut, const char* type, const std::string& corps,
+              SoupMessageHeaders* entetes = nullptr) {
+  g_autoptr(GBytes) octets = g_bytes_new(corps.data(), corps.size());
+  g_autoptr(GInputStream) flux = g_memory_input_stream_new_from_bytes(octets);
+  g_autoptr(WebKitURISchemeResponse) r = webkit_uri_scheme_response_new(flux, static_cast<gint64>(corps.size()));
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(statut), nullptr);
+  webkit_uri_scheme_response_set_content_type(r, type);
+  if (entetes) webkit_uri_scheme_response_set_http_headers(r, entetes);  // prend entetes
+  webkit_uri_scheme_request_finish_with_response(requete, r);
+}
+
+// Réponse différée à un appel du pont. La requête WebKit n'est touchée que sur
+// le fil de l'interface ; on ne garde pas la vue, seulement son numéro.
+class CanalGtk final : public CanalReponse {
+ public:
+  CanalGtk(MoteurGtk* moteur, WebKitURISchemeRequest* requete, std::string origine,
+           std::uint64_t numero_vue)
+      : moteur_(moteur),
+        requete_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete))),
+        origine_(std::move(origine)),
+        numero_vue_(numero_vue) {}
+  ~CanalGtk() override {
+    if (requete_) envoyer(500, json_texte("la commande n'a pas répondu"));
+  }
+  void resoudre_json(std::string texte_json) override { envoyer(200, std::move(texte_json)); }
+  void rejeter(std::string texte) override { envoyer(400, json_texte(texte)); }
+
+  static void terminer(WebKitURISchemeRequest* requete, int statut, const std::string& corps,
+                       const std::string& origine) {
+    SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!origine.empty()) soup_message_headers_append(entetes, "Access-Control-Allow-Origin", origine.c_str());
+    soup_message_headers_append(entetes, "Cache-Control", "no-store");
+    repondre(requete, statut, "application/json", corps, entetes);
+  }
+
+ private:
+  void envoyer(int statut, std::string corps) {
+    WebKitURISchemeRequest* requete = std::exchange(requete_, nullptr);
+    if (!requete) return;
+    MoteurGtk* moteur = moteur_;
+    std::uint64_t numero = numero_vue_;
+    std::string origine = std::move(origine_);
+    sur_boucle([=, corps = std::move(corps)] {
+      // La vue a pu disparaître (fenêtre secondaire fermée) : on lâche alors
+      // la requête sans y toucher.
+      if (moteur->vue_vivante(numero)) terminer(requete, statut, corps, origine);
+      g_object_unref(requete);
+    });
+  }
+
+  MoteurGtk* moteur_;
+  WebKitURISchemeRequest* requete_;
+  std::string origine_;
+  std::uint64_t numero_vue_;
+};
+
+void rappel_page(WebKitURISchemeRequest* requete, gpointer d) {
+  static_cast<MoteurGtk*>(d)->servir_page(requete);
+}
+
+void rappel_ipc(WebKitURISchemeRequest* requete, gpointer d) {
+  static_cast<MoteurGtk*>(d)->recevoir_ipc(requete);
+}
+
+}  // namespace
+
+void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur) {
+  webkit_web_context_register_uri_scheme(contexte, std::string(SCHEMA_LOCAL).c_str(), rappel_page, moteur,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(contexte, std::string(SCHEMA_IPC).c_str(), rappel_ipc, moteur, nullptr);
+  WebKitSecurityManager* securite = webkit_web_context_get_security_manager(contexte);
+  for (std::string_view s : {SCHEMA_LOCAL, SCHEMA_IPC}) {
+    // Sûrs : pas de contenu mixte depuis une page https ; CORS : fetch y va.
+    webkit_security_manager_register_uri_scheme_as_secure(securite, std::string(s).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, std::string(s).c_str());
+  }
+}
+
+// Pages embarquées : rien du disque, seulement la table de la description.
+void MoteurGtk::servir_page(WebKitURISchemeRequest* requete) {
+  const char* uri = webkit_uri_scheme_request_get_uri(requete);
+  g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+  std::optional<std::string> page;
+  if (u && g_uri_get_host(u) && std::string_view(g_uri_get_host(u)) == HOTE_LOCAL && noyau_)
+    page = noyau_->description().pages.servir(g_uri_get_path(u));
+  if (page)
+    repondre(requete, 200, "text/html; charset=utf-8", *page);
+  else
+    repondre(requete, 404, "text/plain; charset=utf-8", "Page introuvable");
+}
+
+// Pont des commandes. Qui appelle est dit par WebKit, jamais par la page : la
+// vue dont le script a fait la requête, et l'en-tête Origin posé par le
+// moteur (un sous-cadre d'une autre origine montre la sienne). Les cadres de
+// même origine, et une fenêtre ouverte par script et son ouvrante de même
+// origine, ne se distinguent pas : ils partagent la confiance de l'origine.
+void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
+  Noyau* n = noyau();
+  const char* methode = webkit_uri_scheme_request_get_http_method(requete);
+  SoupMessageHeaders* entetes = webkit_uri_scheme_request_get_http_headers(requete);
+  const char* origine = entetes ? soup_message_headers_get_one(entetes, "Origin") : nullptr;
+  WebKitWebView* vue = webkit_uri_scheme_request_get_web_view(requete);
+  FenetreGtk* f = vue ? par_vue(vue) : nullptr;
+  if (!n || !f || !methode || std::string_view(methode) != "POST" || !origine || !*origine) {
+    CanalGtk::terminer(requete, 403, json_texte("appel refusé : requête invalide"), origine ? origine : "");
+    return;
+  }
+  g_autoptr(GUri) u = g_uri_parse(webkit_uri_scheme_request_get_uri(requete), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  std::string nom;
+  if (u) {
+    const char* chemin = g_uri_get_path(u);
+    if (chemin && *chemin == '/') ++chemin;
+    g_autofree char* decode = chemin ? g_uri_unescape_string(chemin, nullptr) : nullptr;
+    if (decode) nom = decode;
+  }
+  std::string corps;
+  if (GInputStream* flux = webkit_uri_scheme_request_get_http_body(requete)) {
+    char tampon[8192];
+    while (corps.size() <= CORPS_MAX) {
+      gssize lu = g_input_stream_read(flux, tampon, sizeof tampon, nullptr, nullptr);
+      if (lu <= 0) break;
+      corps.append(tampon, static_cast<std::size_t>(lu));
+    }
+    g_object_unref(flux);
+  }
+  if (nom.empty() || !g_utf8_validate(nom.data(), static_cast<gssize>(nom.size()), nullptr) ||
+      corps.size() > CORPS_MAX) {
+    CanalGtk::terminer(requete, 400, json_texte("appel refusé : requête invalide"), origine);
+    return;
+  }
+
+  Origine o;
+  std::string attendu = std::string(SCHEMA_LOCAL) + "://" + std::string(HOTE_LOCAL);
+  if (origine == attendu) {
+    o.locale = true;
+  } else {
+    o.locale = false;
+    o.url = origine;
+  }
+  std::variant<Json, Octets> arguments;
+  Json j = Json::parse(corps, nullptr, false);
+  if (!j.is_discarded())
+    arguments = std::move(j);
+  else
+    arguments = Octets{std::vector<std::uint8_t>(corps.begin(), corps.end())};
+  auto canal = std::make_unique<CanalGtk>(this, requete, origine, f->numero);
+  PorteeContexte p(Contexte::RappelSysteme);
+  n->recevoir_appel(f->label, std::move(o), std::move(nom), std::move(arguments), std::move(canal));
+}
+
+}  // namespace plateforme::gtk

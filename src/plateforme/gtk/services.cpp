@@ -1,0 +1,74 @@
+// Services de bureau vus du moteur : menus et icône de la zone de
+// notification, lien vers le navigateur, notifications, démarrage avec la
+// session, dossier de configuration.
+#include "plateforme/gtk/moteur_gtk_interne.hpp"
+
+namespace plateforme::gtk {
+
+Resultat<std::uint64_t> MoteurGtk::creer_element_menu(const DescriptionElement& d) { return menus_->creer(d); }
+ResultatVide MoteurGtk::element_texte(std::uint64_t id, const std::string& t) { return menus_->definir_texte(id, t); }
+ResultatVide MoteurGtk::element_actif(std::uint64_t id, bool a) { return menus_->activer(id, a); }
+Resultat<bool> MoteurGtk::element_coche(std::uint64_t id) { return menus_->coche(id); }
+ResultatVide MoteurGtk::element_cocher(std::uint64_t id, bool c) { return menus_->cocher(id, c); }
+
+ResultatVide MoteurGtk::construire_icone(const ConstructeurIcone& c) {
+  if (icones_.contains(c.id)) return echec("une icône porte déjà l'id « " + c.id + " »");
+  std::string id = c.id;
+  auto icone = IconeSni::creer(
+      *menus_, c, noyau_->description().identifiant,
+      [this, id](std::string element) {
+        if (Noyau* n = noyau()) {
+          PorteeContexte p(Contexte::Evenement);
+          n->menu_choisi(id, element);
+        }
+      },
+      [this, id](const EvenementIcone& e) {
+        if (Noyau* n = noyau()) {
+          PorteeContexte p(Contexte::Evenement);
+          n->evenement_icone(id, e);
+        }
+      });
+  if (!icone) return echec(icone.error());
+  icones_.emplace(id, std::move(*icone));
+  return {};
+}
+
+ResultatVide MoteurGtk::definir_infobulle(std::string_view id_icone, const std::string& texte) {
+  auto it = icones_.find(id_icone);
+  if (it == icones_.end()) return echec("icône absente");
+  return it->second->definir_infobulle(texte);
+}
+
+// Le programme par défaut vient des associations XDG de la session
+// (mimeapps.list, fichiers .desktop) ; BROWSER n'est pas lu.
+ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return echec(texte_erreur(err, "échec"));
+  return {};
+}
+
+ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
+  return gtk::notifier(noyau_->description().identifiant, titre, corps);
+}
+
+namespace {
+Demarrage demarrage_de(const Noyau& n, const Services& s) {
+  Demarrage d;
+  d.nom_produit = n.description().nom_produit;
+  d.programme = chemin_programme();
+  d.arguments = s.demarrage_arguments.value_or(std::vector<std::string>{});
+  return d;
+}
+}  // namespace
+
+Resultat<bool> MoteurGtk::demarrage_actif() { return demarrage_de(*noyau_, services_).actif(); }
+ResultatVide MoteurGtk::activer_demarrage() { return demarrage_de(*noyau_, services_).activer(); }
+ResultatVide MoteurGtk::desactiver_demarrage() { return demarrage_de(*noyau_, services_).desactiver(); }
+
+std::optional<std::string> MoteurGtk::dossier_configuration() const {
+  const char* base = g_get_user_config_dir();
+  if (!base || !*base || !noyau_) return std::nullopt;
+  return std::string(base) + "/" + noyau_->description().identifiant;
+}
+
+}  // namespace plateforme::gtk

@@ -1,0 +1,227 @@
+// Service de mise à jour : vérification auprès des points, téléchargement,
+// vérification de la signature, écriture et lancement de l'installateur.
+#include "plateforme/majour/majour.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <filesystem>
+#include <memory>
+
+#include "plateforme/web/http.hpp"
+#include "plateforme/majour/minisign.hpp"
+
+extern char** environ;
+
+namespace plateforme::majour {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr const char* MOT_SYSTEME = "windows";
+#else
+constexpr const char* MOT_SYSTEME = "linux";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* MOT_PROCESSEUR = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* MOT_PROCESSEUR = "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr const char* MOT_PROCESSEUR = "i686";
+#elif defined(__arm__)
+constexpr const char* MOT_PROCESSEUR = "armv7";
+#else
+constexpr const char* MOT_PROCESSEUR = "unknown";
+#endif
+
+std::string texte_errno(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// Dossier temporaire neuf : <nom>-<version>-updater-XXXXXX.
+Resultat<fs::path> creer_dossier_temporaire(const std::string& prefixe) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return echec("dossier temporaire introuvable : " + ec.message());
+  std::string modele = (base / (prefixe + "XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr) return echec("création du dossier temporaire : " + texte_errno(errno));
+  return fs::path(modele);
+}
+
+ResultatVide ecrire_fichier(const fs::path& chemin, std::span<const std::uint8_t> octets) {
+  int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return echec("écriture de l'installateur : " + texte_errno(errno));
+  std::size_t ecrit = 0;
+  while (ecrit < octets.size()) {
+    ssize_t n = ::write(fd, octets.data() + ecrit, octets.size() - ecrit);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return echec("écriture de l'installateur : " + texte_errno(e));
+    }
+    ecrit += static_cast<std::size_t>(n);
+  }
+  int erreur = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && erreur == 0) erreur = errno;
+  if (erreur != 0) return echec("écriture de l'installateur : " + texte_errno(erreur));
+  return {};
+}
+
+// Lance le programme (cherché dans PATH) et attend sa fin.
+ResultatVide executer_et_attendre(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int r = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (r != 0) return echec("lancement de " + argv[0] + " : " + texte_errno(r));
+  int statut = 0;
+  while (::waitpid(pid, &statut, 0) < 0) {
+    if (errno != EINTR) return echec("attente de " + argv[0] + " : " + texte_errno(errno));
+  }
+  if (WIFEXITED(statut) && WEXITSTATUS(statut) == 0) return {};
+  if (WIFEXITED(statut)) return echec(argv[0] + " a échoué (code " + std::to_string(WEXITSTATUS(statut)) + ")");
+  return echec(argv[0] + " s'est terminé anormalement");
+}
+
+std::vector<std::pair<std::string, std::string>> entetes(std::string accept) {
+  return {{"Accept", std::move(accept)}};
+}
+
+}  // namespace
+
+Resultat<Reglages> reglages(const Description& description) {
+  if (description.points_mise_a_jour.empty()) return echec("aucun point de mise à jour");
+  auto texte_cle = minisign::base64_decoder(description.cle_publique);
+  if (!texte_cle) return echec("clé de mise à jour : " + texte_cle.error());
+  if (auto cle = minisign::lire_cle_publique(*texte_cle); !cle) return echec("clé de mise à jour : " + cle.error());
+  Reglages r;
+  r.points = description.points_mise_a_jour;
+  r.cle_publique = description.cle_publique;
+  r.version_courante = description.version;
+  r.nom_application = description.nom_produit;
+  r.marqueur_installateur = description.marqueur_installateur;
+  r.mot_systeme = MOT_SYSTEME;
+  r.mot_processeur = MOT_PROCESSEUR;
+  return r;
+}
+
+Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
+  std::optional<std::string> erreur_retenue;
+  std::optional<Manifeste> manifeste;
+  for (const auto& point : reglages.points) {
+    auto adresse = adresse_point(point, reglages);
+    if (!adresse) return echec(adresse.error());
+    http::Requete requete{*adresse, entetes("application/json"), std::nullopt, agent_utilisateur(reglages)};
+    auto reponse = http::get(requete);
+    if (!reponse) {
+      erreur_retenue = reponse.error().texte;
+      continue;
+    }
+    if (reponse->statut < 200 || reponse->statut > 299) continue;
+    if (reponse->statut == 204) return std::optional<MiseAJour>{};
+    auto lu = lire_manifeste(reponse->corps);
+    if (!lu) {
+      if (lu.error().pas_json) return echec(lu.error().texte);
+      erreur_retenue = lu.error().texte;
+      continue;
+    }
+    erreur_retenue.reset();
+    manifeste = std::move(*lu);
+    break;
+  }
+  if (erreur_retenue) return echec(*erreur_retenue);
+  if (!manifeste) return echec("aucun manifeste de mise à jour");
+  auto paquet = choisir_paquet(*manifeste, reglages);
+  if (!paquet) return echec(paquet.error());
+  if (comparer_pour_mise_a_jour(manifeste->version, reglages.version_courante) <= 0)
+    return std::optional<MiseAJour>{};
+  MiseAJour m;
+  m.version = manifeste->version.texte();
+  m.version_courante = reglages.version_courante.texte();
+  m.url = std::move(paquet->url);
+  m.signature = std::move(paquet->signature);
+  m.notes = std::move(manifeste->notes);
+  m.date = std::move(manifeste->date);
+  m.reglages = reglages;
+  return std::optional<MiseAJour>{std::move(m)};
+}
+
+Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::uint8_t> octets, GenrePaquet genre,
+                                                         const MiseAJour& mise_a_jour,
+                                                         const std::vector<std::string>& arguments_coquille,
+                                                         const std::optional<std::string>& racine_systeme) {
+  if (!Version::analyser(mise_a_jour.version)) return echec("version de mise à jour invalide");
+  if (genre == GenrePaquet::Debian) return echec("un paquet Debian n'est pas un installateur Windows");
+  const Reglages& r = mise_a_jour.reglages;
+  auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+  if (!dossier) return echec(dossier.error());
+  auto abandon = [&](std::string texte) -> Resultat<InstallateurPret> {
+    std::error_code ec;
+    fs::remove_all(*dossier, ec);
+    return echec(std::move(texte));
+  };
+  std::string fichier;
+  if (genre == GenrePaquet::Zip) {
+    auto extrait = extraire_zip(octets, dossier->string());
+    if (!extrait) return abandon(extrait.error());
+    fichier = extrait->first;
+    genre = extrait->second;
+  } else {
+    fichier = (*dossier / nom_installateur(r.nom_application, mise_a_jour.version,
+                                           genre == GenrePaquet::Msi ? "msi" : "exe"))
+                  .string();
+    if (auto e = ecrire_fichier(fichier, octets); !e) return abandon(e.error());
+  }
+  InstallateurPret pret{dossier->string(), genre, {}};
+  pret.commande = genre == GenrePaquet::Msi
+                      ? ligne_msi(fichier, ModeInstallation::Passif, true, arguments_coquille, {}, racine_systeme)
+                      : ligne_nsis(fichier, ModeInstallation::Passif, true, arguments_coquille, {});
+  return pret;
+}
+
+ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
+                                      const std::vector<std::string>& arguments_coquille) {
+  // Le texte de version entre dans des noms de fichiers : il doit en être une.
+  if (!Version::analyser(mise_a_jour.version)) return echec("version de mise à jour invalide");
+  const Reglages& r = mise_a_jour.reglages;
+
+  http::Requete requete{mise_a_jour.url, entetes("application/octet-stream"), std::nullopt, agent_utilisateur(r)};
+  auto reponse = http::get(requete);
+  if (!reponse) return echec(reponse.error().texte);
+  if (reponse->statut < 200 || reponse->statut > 299)
+    return echec("téléchargement : statut " + std::to_string(reponse->statut));
+  std::span<const std::uint8_t> octets(reinterpret_cast<const std::uint8_t*>(reponse->corps.data()),
+                                       reponse->corps.size());
+
+  // Rien n'est écrit avant que la signature soit vérifiée.
+  if (auto v = minisign::verifier_base64(octets, r.cle_publique, mise_a_jour.signature); !v) return echec(v.error());
+
+  auto genre = genre_paquet(octets);
+  if (!genre) return echec(genre.error());
+  (void)arguments_coquille;  // n'atteignent que les installateurs Windows
+  // Installateurs Windows : preparer_installateur_windows puis le lancement
+  // du moteur Windows ; ici rien n'est écrit pour un programme qu'on ne
+  // saurait pas lancer.
+  if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
+
+  auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+  if (!dossier) return echec(dossier.error());
+  fs::path fichier = *dossier / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
+  auto resultat = ecrire_fichier(fichier, octets);
+  if (resultat) resultat = executer_et_attendre({"pkexec", "dpkg", "-i", fichier.string()});
+  // dpkg a fini son travail : le paquet copié ne sert plus.
+  std::error_code ec;
+  fs::remove_all(*dossier, ec);
+  return resultat;
+}
+
+}  // namespace plateforme::majour
