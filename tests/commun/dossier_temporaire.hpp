@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-namespace essais {
+namespace commun {
 
 class DossierTemporaire {
  public:
@@ -36,4 +36,4 @@ class DossierTemporaire {
   std::filesystem::path chemin_;
 };
 
-}  // namespace essais
+}  // namespace commun

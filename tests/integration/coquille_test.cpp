@@ -53,7 +53,7 @@ class Coquille : public testing::Test {
   }
 
   Banc banc;
-  essais::DossierTemporaire temporaire_{"orniq-coquille"};
+  commun::DossierTemporaire temporaire_{"orniq-coquille"};
   fs::path dossier_ = temporaire_.chemin() / "config";  // absent, comme au premier lancement
 };
 

@@ -19,7 +19,7 @@ using essai::MoteurEssai;
 namespace {
 
 // Dossier de configuration jetable, propre à chaque test.
-using essais::DossierTemporaire;
+using commun::DossierTemporaire;
 
 class Lib : public testing::Test {
  protected:

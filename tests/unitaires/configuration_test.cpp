@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using orniq::Configuration;
 using orniq::Nature;
 
-using essais::DossierTemporaire;
+using commun::DossierTemporaire;
 
 void ecrire_fichier(const std::string& chemin, const std::string& octets) {
   std::ofstream f(chemin, std::ios::binary | std::ios::trunc);

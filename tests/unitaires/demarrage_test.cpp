@@ -91,7 +91,7 @@ class EntreeDemarrageTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  essais::DossierTemporaire temporaire_{"orniq-demarrage"};
+  commun::DossierTemporaire temporaire_{"orniq-demarrage"};
   std::string dossier_ = temporaire_.chemin().string();
   std::optional<std::string> ancien_;
 };

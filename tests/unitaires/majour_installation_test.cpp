@@ -169,7 +169,7 @@ class Zip : public ::testing::Test {
     dossier = racine / "extrait";
     fs::create_directory(dossier);
   }
-  essais::DossierTemporaire temporaire{"majour-zip"};
+  commun::DossierTemporaire temporaire{"majour-zip"};
   fs::path racine = temporaire.chemin(), dossier;
 };
 

@@ -84,7 +84,7 @@ class Minisign : public ::testing::Test {
   }
   static std::string paquet() { return lire(dossier_ / "paquet.deb"); }
   static std::string cle(const char* nom) { return lire(dossier_ / (std::string(nom) + ".pub")); }
-  static inline std::optional<essais::DossierTemporaire> temporaire_;
+  static inline std::optional<commun::DossierTemporaire> temporaire_;
   static inline fs::path dossier_;
 };
 
