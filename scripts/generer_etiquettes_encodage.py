@@ -9,7 +9,7 @@ import sys
 from pathlib import Path
 
 RACINE = Path(__file__).resolve().parents[1]
-source = Path(sys.argv[1]) if len(sys.argv) > 1 else RACINE.parent / "shared/reference/encoding/encodings.json"
+source = Path(sys.argv[1]) if len(sys.argv) > 1 else RACINE / "tests/donnees/encodage/encodings.json"
 paires = []
 for groupe in json.loads(source.read_text()):
     for enc in groupe["encodings"]:

@@ -20,7 +20,7 @@ import threading
 import time
 
 RACINE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(RACINE, "tests", "banc"))
+sys.path.insert(0, os.path.join(RACINE, "tests", "e2e", "banc"))
 from session import Session, attendre  # noqa: E402
 
 PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>mesure</title>

@@ -5,7 +5,7 @@
 set -euo pipefail
 RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
 CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
-export ESSAI_MOTEUR="${ESSAI_MOTEUR:-$CONSTRUCTION/tests/moteur_gtk/essai_moteur_gtk}"
+export ESSAI_MOTEUR="${ESSAI_MOTEUR:-$CONSTRUCTION/tests/e2e/moteur_gtk/essai_moteur_gtk}"
 if [ ! -x "$ESSAI_MOTEUR" ]; then
   cmake --build "$CONSTRUCTION" --target essai_moteur_gtk >/dev/null
 fi

@@ -7,7 +7,7 @@ et la mémoire maximale (RSS) de l'outil de banc. Ce n'est pas un test.
     /usr/bin/python3 scripts/mesures/mise_a_jour.py [dossier de construction]
 
 Le dossier par défaut est $ORNIQ_CONSTRUCTION, sinon construction/ puis build/.
-Lance tests/majour/majour_cli dans le banc réseau (root nécessaire)."""
+Lance tests/e2e/majour/majour_cli dans le banc réseau (root nécessaire)."""
 
 import base64
 import json
@@ -21,7 +21,7 @@ import time
 from pathlib import Path
 
 RACINE = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(RACINE / "tests"))
+sys.path.insert(0, str(RACINE / "tests" / "e2e"))
 from banc import reseau  # noqa: E402
 
 
@@ -29,12 +29,12 @@ def construction() -> Path:
     if len(sys.argv) > 1:
         return Path(sys.argv[1]).resolve()
     for c in (os.environ.get("ORNIQ_CONSTRUCTION"), RACINE / "construction", RACINE / "build"):
-        if c and (Path(c) / "tests/majour/majour_cli").exists():
+        if c and (Path(c) / "tests/e2e/majour/majour_cli").exists():
             return Path(c)
     sys.exit("majour_cli introuvable : construire d'abord")
 
 
-CLI = str(construction() / "tests/majour/majour_cli")
+CLI = str(construction() / "tests/e2e/majour/majour_cli")
 BANC = reseau.entrer()
 PASSAGES = int(os.environ.get("PASSAGES", "3"))
 

@@ -6,7 +6,7 @@ interrogations ne s'attendent pas les unes les autres.
     /usr/bin/python3 scripts/mesures/sondes.py [dossier de construction] [N]
 
 Le dossier par défaut est $ORNIQ_CONSTRUCTION, sinon construction/ puis build/.
-Lance tests/sonde/sonde_instance dans le banc réseau (root nécessaire)."""
+Lance tests/e2e/sonde/sonde_instance dans le banc réseau (root nécessaire)."""
 
 import json
 import os
@@ -16,7 +16,7 @@ from collections import Counter
 from pathlib import Path
 
 RACINE = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(RACINE / "tests"))
+sys.path.insert(0, str(RACINE / "tests" / "e2e"))
 from banc import reseau  # noqa: E402
 
 
@@ -26,12 +26,12 @@ def construction() -> Path:
     if os.environ.get("ORNIQ_CONSTRUCTION"):
         return Path(os.environ["ORNIQ_CONSTRUCTION"])
     for d in ("construction", "build"):
-        if (RACINE / d / "tests/sonde/sonde_instance").exists():
+        if (RACINE / d / "tests/e2e/sonde/sonde_instance").exists():
             return RACINE / d
     sys.exit("sonde_instance introuvable : construire d'abord")
 
 
-SONDE = construction() / "tests/sonde/sonde_instance"
+SONDE = construction() / "tests/e2e/sonde/sonde_instance"
 N = int(sys.argv[2]) if len(sys.argv) > 2 else 50
 banc = reseau.entrer()
 srv = banc.serveur()

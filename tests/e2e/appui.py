@@ -8,7 +8,7 @@ import sys
 import time
 from pathlib import Path
 
-TESTS = Path(__file__).resolve().parents[1]
+TESTS = Path(__file__).resolve().parent  # tests/e2e, qui porte banc/
 sys.path.insert(0, str(TESTS))
 sys.path.insert(0, str(TESTS / "banc"))
 

@@ -11,7 +11,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from banc import reseau  # noqa: E402
 
 BANC = reseau.entrer(["sup.velmo.cloud"])

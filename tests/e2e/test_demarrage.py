@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from banc import reseau  # noqa: E402
 
 BINAIRE = os.environ.get("ORNIQ_BINAIRE")

@@ -12,12 +12,12 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from banc import reseau  # noqa: E402
 
 BANC = reseau.entrer()
 SONDE = Path(os.environ.get("ORNIQ_CONSTRUCTION", Path(__file__).resolve().parents[2] / "build")) \
-    / "tests/sonde/sonde_instance"
+    / "tests/e2e/sonde/sonde_instance"
 
 IDENTITE = {"numero": "7.2.1", "instance": "acme", "nature": "demonstration", "nom": "Acmé"}
 CORPS = json.dumps(IDENTITE, ensure_ascii=False).encode()

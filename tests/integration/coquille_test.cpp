@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commun/dossier_temporaire.hpp"
 #include "coquille/appels.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/fenetre.hpp"
@@ -25,13 +26,7 @@ constexpr const char* INSTANCE = "https://acme.velmo.cloud/";
 
 class Coquille : public testing::Test {
  protected:
-  void SetUp() override {
-    dossier_ = fs::temp_directory_path() / ("orniq-coquille-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dossier_);
-    m().dossier_config = dossier_.string();
-  }
-  void TearDown() override { fs::remove_all(dossier_); }
+  void SetUp() override { m().dossier_config = dossier_.string(); }
 
   void appairer_sur_disque(const orniq::Configuration& c) { ASSERT_TRUE(orniq::enregistrer_configuration(dossier_, c)); }
 
@@ -58,7 +53,8 @@ class Coquille : public testing::Test {
   }
 
   Banc banc;
-  fs::path dossier_;
+  commun::DossierTemporaire temporaire_{"orniq-coquille"};
+  fs::path dossier_ = temporaire_.chemin() / "config";  // absent, comme au premier lancement
 };
 
 TEST_F(Coquille, SansAppairageLaFenetreOuvreLaPageDAppairage) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commun/dossier_temporaire.hpp"
 #include "coquille/appels.hpp"
 #include "coquille/lib.hpp"
 #include "coquille/mise_a_jour.hpp"
@@ -18,22 +19,7 @@ using essai::MoteurEssai;
 namespace {
 
 // Dossier de configuration jetable, propre à chaque test.
-class DossierTemporaire {
- public:
-  DossierTemporaire() {
-    std::string modele = (std::filesystem::temp_directory_path() / "orniq-lib-XXXXXX").string();
-    if (!mkdtemp(modele.data())) fatal("dossier temporaire");
-    chemin_ = modele;
-  }
-  ~DossierTemporaire() {
-    std::error_code e;
-    std::filesystem::remove_all(chemin_, e);
-  }
-  const std::string& chemin() const { return chemin_; }
-
- private:
-  std::string chemin_;
-};
+using commun::DossierTemporaire;
 
 class Lib : public testing::Test {
  protected:

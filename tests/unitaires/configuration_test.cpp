@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "commun/dossier_temporaire.hpp"
 #include "coquille/configuration.hpp"
 
 namespace {
@@ -23,25 +24,7 @@ namespace fs = std::filesystem;
 using orniq::Configuration;
 using orniq::Nature;
 
-// Dossier temporaire propre à un test, effacé à la fin.
-class DossierTemporaire {
- public:
-  explicit DossierTemporaire(const fs::path& base = fs::temp_directory_path()) {
-    std::string modele = (base / "orniq-config-XXXXXX").string();
-    if (!::mkdtemp(modele.data())) throw std::runtime_error("mkdtemp");
-    chemin_ = modele;
-  }
-  ~DossierTemporaire() {
-    std::error_code ec;
-    fs::permissions(chemin_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(chemin_, ec);
-  }
-  const fs::path& chemin() const { return chemin_; }
-  std::string operator/(const std::string& nom) const { return (chemin_ / nom).string(); }
-
- private:
-  fs::path chemin_;
-};
+using commun::DossierTemporaire;
 
 void ecrire_fichier(const std::string& chemin, const std::string& octets) {
   std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
@@ -175,8 +158,8 @@ std::string sans_privileges(const std::function<std::string()>& scenario) {
 // Écrit ACME, retire des droits, tente d'écrire autre chose : l'erreur puis
 // ce qui se relit.
 std::string scenario_droits(const char* cible) {
-  std::string dossier = (fs::temp_directory_path() / "orniq-droits-XXXXXX").string();
-  if (!::mkdtemp(dossier.data())) return "mkdtemp";
+  const DossierTemporaire d("orniq-droits");
+  const std::string dossier = d.chemin().string();
   const fs::path fichier = fs::path(dossier) / "config.json";
   std::string r;
   if (!orniq::enregistrer_configuration(dossier, ACME)) return "première écriture";
@@ -186,8 +169,6 @@ std::string scenario_droits(const char* cible) {
   auto e = orniq::enregistrer_configuration(dossier, Configuration{"u", "i", Nature::Production, ""});
   r += e ? std::string("succès") : e.error();
   r += orniq::charger_configuration(dossier) == ACME ? "\nancien gardé" : "\nancien perdu";
-  fs::permissions(dossier, fs::perms::owner_all);
-  fs::remove_all(dossier);
   return r;
 }
 
@@ -292,7 +273,7 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
   // couvrir avant, pendant et après des écritures entières.
   std::chrono::microseconds premiere_ecriture{50};
   for (int k = 0; k < 3; ++k) {
-    DossierTemporaire d(base);
+    DossierTemporaire d("orniq-config", base);
     Ecrivain e(d.chemin().string(), a, b);
     ASSERT_TRUE(e.lance());
     ASSERT_TRUE(e.attendre('d'));
@@ -310,7 +291,7 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
   int inchanges = 0, nouveaux = 0, tours = 0;
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (; tours < 1000 && std::chrono::steady_clock::now() < fin; ++tours) {
-    DossierTemporaire d(base);
+    DossierTemporaire d("orniq-config", base);
     const std::string dossier = d.chemin().string();
     // Un dossier sur deux part d'un appairage existant (b) ; l'enfant écrit
     // a d'abord, donc un a relu prouve qu'une de ses écritures a abouti.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "commun/dossier_temporaire.hpp"
 #include "plateforme/bureau/entree_bureau.hpp"
 
 using namespace plateforme;
@@ -74,9 +75,6 @@ namespace {
 class EntreeDemarrageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modele[] = "/tmp/orniq-demarrage-XXXXXX";
-    ASSERT_NE(mkdtemp(modele), nullptr);
-    dossier_ = modele;
     if (const char* x = std::getenv("XDG_CONFIG_HOME")) ancien_ = x;
     setenv("XDG_CONFIG_HOME", dossier_.c_str(), 1);
   }
@@ -86,7 +84,6 @@ class EntreeDemarrageTest : public ::testing::Test {
     } else {
       unsetenv("XDG_CONFIG_HOME");
     }
-    std::filesystem::remove_all(dossier_);
   }
   static std::string lire(const std::string& chemin) {
     std::ifstream f(chemin);
@@ -94,7 +91,8 @@ class EntreeDemarrageTest : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  std::string dossier_;
+  commun::DossierTemporaire temporaire_{"orniq-demarrage"};
+  std::string dossier_ = temporaire_.chemin().string();
   std::optional<std::string> ancien_;
 };
 

@@ -12,7 +12,7 @@ namespace enc = plateforme::encodage;
 using plateforme::http::decoder_corps;
 
 TEST(Encodage, ChaqueEtiquetteDeLaReferenceDonneSonEncodage) {
-  std::ifstream f(ORNIQ_REFERENCE "/encoding/encodings.json");
+  std::ifstream f(ORNIQ_REFERENCE "/encodage/encodings.json");
   ASSERT_TRUE(f) << "table des étiquettes introuvable";
   const auto table = nlohmann::json::parse(f);
   int vues = 0;
@@ -132,7 +132,7 @@ TEST(Encodage, EncodagesHerites) {
 TEST(Encodage, ChaqueEncodageHeriteSeDecode) {
   // Chaque encodage de la table a un décodeur : l'ASCII passe partout (sauf
   // les deux qui ne sont pas compatibles ASCII).
-  std::ifstream f(ORNIQ_REFERENCE "/encoding/encodings.json");
+  std::ifstream f(ORNIQ_REFERENCE "/encodage/encodings.json");
   const auto table = nlohmann::json::parse(f);
   for (const auto& groupe : table) {
     for (const auto& e : groupe["encodings"]) {

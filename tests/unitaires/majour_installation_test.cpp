@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commun/dossier_temporaire.hpp"
 #include "plateforme/majour/majour.hpp"
 
 namespace {
@@ -165,14 +166,11 @@ std::vector<std::uint8_t> zip(const std::vector<std::pair<std::string, std::stri
 class Zip : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modele = (fs::temp_directory_path() / "majour-zip-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    racine = modele;
     dossier = racine / "extrait";
     fs::create_directory(dossier);
   }
-  void TearDown() override { fs::remove_all(racine); }
-  fs::path racine, dossier;
+  commun::DossierTemporaire temporaire{"majour-zip"};
+  fs::path racine = temporaire.chemin(), dossier;
 };
 
 TEST_F(Zip, PremierInstallateurDuHaut) {

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "commun/dossier_temporaire.hpp"
 #include "plateforme/majour/minisign.hpp"
 
 namespace {
@@ -54,9 +56,8 @@ class Minisign : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!fs::exists(MINISIGN)) return;
-    std::string modele = (fs::temp_directory_path() / "majour-minisign-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modele.data()), nullptr);
-    dossier_ = modele;
+    temporaire_.emplace("majour-minisign");
+    dossier_ = temporaire_->chemin();
     for (const char* nom : {"a", "b"}) {
       std::string cmd = std::string(MINISIGN) + " -G -W -p " + (dossier_ / (std::string(nom) + ".pub")).string() +
                         " -s " + (dossier_ / (std::string(nom) + ".sec")).string() + " </dev/null >/dev/null 2>&1";
@@ -67,7 +68,7 @@ class Minisign : public ::testing::Test {
     ecrire(dossier_ / "paquet.deb", paquet);
   }
   static void TearDownTestSuite() {
-    if (!dossier_.empty()) fs::remove_all(dossier_);
+    temporaire_.reset();
   }
   void SetUp() override {
     if (!fs::exists(MINISIGN)) GTEST_SKIP() << "minisign absent";
@@ -83,6 +84,7 @@ class Minisign : public ::testing::Test {
   }
   static std::string paquet() { return lire(dossier_ / "paquet.deb"); }
   static std::string cle(const char* nom) { return lire(dossier_ / (std::string(nom) + ".pub")); }
+  static inline std::optional<commun::DossierTemporaire> temporaire_;
   static inline fs::path dossier_;
 };
 

@@ -8,8 +8,8 @@ import sys
 import time
 import unittest
 
-SOURCES = os.environ.get("ORNIQ_SOURCES", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCES, "tests", "banc"))
+SOURCES = os.environ.get("ORNIQ_SOURCES", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCES, "tests", "e2e", "banc"))
 
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402

@@ -5,7 +5,7 @@ Utilisation, en tête d'un test (lancé par /usr/bin/python3, en root) :
 
     import sys
     from pathlib import Path
-    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/e2e/
     from banc import reseau
 
     banc = reseau.entrer()            # ré-exécute le script dans le banc

@@ -4,7 +4,7 @@ note les inscriptions, lit les propriétés de l'icône et son menu dbusmenu,
 clique dessus ; et un serveur de notifications (org.freedesktop.Notifications)
 qui note chaque Notify.
 
-Usage (adresse du bus : celle de la session, tests/banc/session.py) :
+Usage (adresse du bus : celle de la session, tests/e2e/banc/session.py) :
     with BusFactice(adresse) as bus:
         hote = bus.hote()                # prend le nom de l'observateur
         notifs = bus.notifications()

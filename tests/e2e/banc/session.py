@@ -14,7 +14,7 @@ Usage :
         s.demander_fermeture(fen)
 
 Pour ce qui traverse TLS, lancer le test à l'intérieur du banc réseau
-(tests/banc/reseau.py) : Xvfb et le bus démarrent alors dans son espace de
+(tests/e2e/banc/reseau.py) : Xvfb et le bus démarrent alors dans son espace de
 noms, comme il le faut.
 """
 
