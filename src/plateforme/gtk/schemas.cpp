@@ -103,7 +103,6 @@ void MoteurGtk::servir_page(WebKitURISchemeRequest* requete) {
     soup_message_headers_append(entetes, "Cache-Control", "no-store");
     repondre(requete, 200, "text/html; charset=utf-8", *page, entetes);
   } else {
-  else
     repondre(requete, 404, "text/plain; charset=utf-8", "Page introuvable");
   }
 }

@@ -105,7 +105,7 @@ struct EvenementFenetre {
   void empecher_fermeture() { fermeture_empechee = true; }
   // ProcessusTermine : l'adresse que montrait la fenêtre ; ChargementEchoue :
   // celle qui n'a pas pu être chargée. Vide ailleurs.
-  std::string adresse;
+  std::string adresse{};
 };
 
 // ------------------------------------------------------------- commandes
