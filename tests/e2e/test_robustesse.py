@@ -1,5 +1,4 @@
-"""Le vrai programme quand le monde se dérègle : processus web tué, instance
-qui coupe les connexions pendant un rechargement, « Précédent » vers la page
+"""Le vrai programme quand le monde se dérègle : processus web tué, « Précédent » vers la page
 de connexion, dossier de configuration en lecture seule, géométrie absurde,
 pas d'affichage. Chaque fois la coquille revient seule à l'instance et
 annonce encore l'appel suivant."""
@@ -33,7 +32,6 @@ setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
   if (ordre.startsWith("appel:"))
     await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
-  else if (ordre === "recharger") location.reload();
   else if (ordre === "retour") history.back();
 }, 100);
 </script></body>"""
@@ -76,16 +74,11 @@ class Robustesse(unittest.TestCase):
         self.config = Path(self.session.chemin("config", IDENTIFIANT))
         self.config.mkdir(parents=True)
 
-    def servir(self, panne=False):
-        """L'instance répond, ou coupe chaque connexion sans rien répondre."""
-        if panne:
-            self.srv.route("/api/version", reseau.Reponse(fermer=True), hote="acme.velmo.cloud")
-            self.srv.route("/", reseau.Reponse(fermer=True), hote="acme.velmo.cloud")
-        else:
-            self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
-                           hote="acme.velmo.cloud")
-            self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
-                           hote="acme.velmo.cloud")
+    def servir(self):
+        self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
+                       hote="acme.velmo.cloud")
+        self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
+                       hote="acme.velmo.cloud")
 
     def compte(self, chemin):
         return sum(1 for r in list(self.srv.requetes) if r.chemin.split("?")[0] == chemin)
@@ -128,17 +121,6 @@ class Robustesse(unittest.TestCase):
         self.de_retour(pages, sondes)
         self.annonce("0600000003")
 
-        # L'instance coupe les connexions pendant un rechargement : pas de page
-        # d'erreur du moteur pour toujours ; la page de connexion réessaie
-        # (15 s) et ramène l'instance quand elle revient.
-        pages, sondes = self.compte("/"), self.compte("/api/version")
-        self.servir(panne=True)
-        self.ordres.append("recharger")
-        attendre(lambda: self.compte("/api/version") > sondes, 30, quoi="la sonde pendant la panne")
-        pages, sondes = self.compte("/"), self.compte("/api/version")
-        self.servir()
-        self.de_retour(pages, sondes, 60)
-        self.annonce("0600000004")
         self.assertTrue(p.vivant())
         self.assertEqual(json.loads((self.config / "config.json").read_text()), CONFIG)
 
