@@ -9,10 +9,12 @@
 #include "coquille/configuration.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -65,20 +67,23 @@ bool utf8_valide(std::string_view s) {
   return true;
 }
 
-// Lit tout un fichier ordinaire ; rien pour tout le reste (absent, dossier,
-// tube nommé qui bloquerait, erreur de lecture).
+// Lit tout un fichier ordinaire d'au plus TAILLE_MAX_CONFIGURATION octets ;
+// rien pour tout le reste (absent, dossier, tube nommé qui bloquerait, erreur
+// de lecture, trop grand, même s'il grandit pendant la lecture).
 std::optional<std::string> lire_fichier(const std::string& chemin) {
   const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> contenu;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uintmax_t>(st.st_size) <= TAILLE_MAX_CONFIGURATION) {
     std::string texte;
     char tampon[8192];
     for (;;) {
       const ssize_t n = ::read(fd, tampon, sizeof tampon);
       if (n > 0) {
         texte.append(tampon, static_cast<std::size_t>(n));
+        if (texte.size() > TAILLE_MAX_CONFIGURATION) break;
       } else if (n == 0) {
         contenu = std::move(texte);
         break;
@@ -135,6 +140,9 @@ plateforme::ResultatVide enregistrer_configuration(const std::string& dossier, c
   std::string temporaire = (fs::path(dossier) / ".config.json.XXXXXX").string();
   const int fd = ::mkostemp(temporaire.data(), O_CLOEXEC);
   if (fd < 0) return echec_systeme(errno);
+  // Tenu jusqu'à la fermeture : dit au nettoyage du démarrage qu'un écrivain
+  // est encore là.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   auto abandonner = [&](int code) {
     ::close(fd);
     ::unlink(temporaire.c_str());
@@ -164,6 +172,26 @@ plateforme::ResultatVide enregistrer_configuration(const std::string& dossier, c
 plateforme::ResultatVide supprimer_configuration(const std::string& dossier) {
   if (::unlink(chemin_fichier(dossier).c_str()) != 0 && errno != ENOENT) return echec_systeme(errno);
   return {};
+}
+
+void nettoyer_temporaires(const std::string& dossier) {
+  std::error_code ec;
+  fs::directory_iterator it(dossier, ec);
+  if (ec) return;
+  const std::string prefixe = std::string(".") + NOM_FICHIER_CONFIGURATION + ".";
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string nom = it->path().filename().string();
+    if (!nom.starts_with(prefixe)) continue;
+    const std::string chemin = it->path().string();
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Un fichier ordinaire que personne ne tient : reste d'une écriture tuée.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(chemin.c_str());
+    ::close(fd);
+  }
 }
 
 }  // namespace orniq

@@ -1,7 +1,11 @@
 #include "coquille/fenetre.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "coquille/appairage.hpp"
 #include "coquille/blancs.hpp"
@@ -29,6 +33,23 @@ std::optional<std::string> hote_retenu(const Url& url, std::string_view hote_loc
   auto hote = url.hote();
   if (!hote || *hote == hote_local) return std::nullopt;
   return hote;
+}
+
+// Délai sous lequel une secondaire morte deux fois n'est plus rechargée.
+constexpr std::chrono::seconds DELAI_RECHARGE{10};
+
+// Secondaires vivantes et derniers rechargements, par application (fil de
+// l'interface ; le mutex ne sert qu'à rester sûr si ce n'est pas le cas).
+struct SuiviSecondaires {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> vivantes;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> recharges;
+};
+
+SuiviSecondaires& suivi_secondaires(const Application& app) {
+  if (auto* s = app.chercher_etat<SuiviSecondaires>()) return *s;
+  app.gerer(std::make_shared<SuiviSecondaires>());
+  return app.etat<SuiviSecondaires>();
 }
 
 plateforme::ConstructeurFenetre avec_gestionnaires(const Application& app,
@@ -83,7 +104,9 @@ std::shared_ptr<EtatAppairage> etat_initial(const std::optional<Configuration>& 
 }
 
 plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool minimise) {
-  auto configuration = charger_configuration(dossier_config(app));
+  auto dossier = dossier_config(app);
+  nettoyer_temporaires(dossier);
+  auto configuration = charger_configuration(dossier);
   EtatAppairage::gerer(app, etat_initial(configuration, app.hote_local()));
 
   plateforme::ConstructeurFenetre c;
@@ -126,7 +149,8 @@ std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
                                                          const std::string& dossier,
                                                          const Configuration& configuration,
                                                          const Url& adresse,
-                                                         std::optional<std::uint64_t> generation_lue) {
+                                                         std::optional<std::uint64_t> generation_lue,
+                                                         bool ecriture_facultative) {
   // Tout se passe sur le fil de l'interface, qui sérialise les écrivains :
   // changer_d_instance y tourne aussi, et une navigation confiée plus tôt ne
   // peut pas en doubler une plus récente.
@@ -134,10 +158,13 @@ std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
   auto r = app.sur_ui_et_attendre([&]() -> plateforme::ResultatVide {
     if (generation_lue && *generation_lue != GENERATION.load()) return {};
     if (auto e = enregistrer_configuration(dossier, configuration); !e) {
-      issue = std::unexpected(e.error());
-      return {};
+      if (!ecriture_facultative) {
+        issue = std::unexpected(e.error());
+        return {};
+      }
+    } else {
+      GENERATION.fetch_add(1);
     }
-    GENERATION.fetch_add(1);
     if (auto n = naviguer(app, adresse, titre_fenetre(configuration)); !n) {
       issue = std::unexpected(n.error());
       return {};
@@ -172,6 +199,11 @@ std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const Application& app, 
     (void)app.ouvrir_lien(adresse.texte());
     return std::nullopt;
   }
+  auto& suivi = suivi_secondaires(app);
+  {
+    std::lock_guard garde(suivi.mutex);
+    if (suivi.vivantes.size() >= MAX_SECONDAIRES) return std::nullopt;
+  }
   auto numero = COMPTEUR_SECONDAIRES.fetch_add(1);
   plateforme::ConstructeurFenetre c;
   c.label = "secondaire-" + std::to_string(numero);
@@ -179,9 +211,51 @@ std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const Application& app, 
   c.titre = titre_courant(EtatAppairage::obtenir(app));
   c.taille = TAILLE_SECONDAIRE;
   c.taille_minimale = TAILLE_MINIMALE;
+  auto label = c.label;
   auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
   if (!fenetre) return std::nullopt;
+  std::lock_guard garde(suivi.mutex);
+  suivi.vivantes.insert(std::move(label));
   return *fenetre;
+}
+
+void fenetre_detruite(const Application& app, std::string_view label) {
+  auto& suivi = suivi_secondaires(app);
+  std::lock_guard garde(suivi.mutex);
+  if (auto it = suivi.vivantes.find(label); it != suivi.vivantes.end()) suivi.vivantes.erase(it);
+  if (auto it = suivi.recharges.find(label); it != suivi.recharges.end()) suivi.recharges.erase(it);
+}
+
+void retablir(const plateforme::Fenetre& fenetre, const plateforme::EvenementFenetre& evenement) {
+  using plateforme::GenreEvenementFenetre;
+  auto app = fenetre.application();
+  if (fenetre.label() == LABEL_PRINCIPAL) {
+    if (evenement.genre == GenreEvenementFenetre::ChargementEchoue) {
+      // Seul l'échec de l'instance elle-même ramène à la page de connexion :
+      // celle-ci réessaie jusqu'à ce que l'instance réponde.
+      auto adresse = Url::analyser(evenement.adresse);
+      auto hote = hote_appaire(EtatAppairage::obtenir(app));
+      if (!adresse || !hote || adresse->schema() != "https" || !adresse->hote() ||
+          !egal_sans_casse_ascii(*adresse->hote(), *hote))
+        return;
+      (void)fenetre.naviguer(app.adresse_locale(PAGE_HORS_LIGNE));
+    } else if (evenement.genre == GenreEvenementFenetre::ProcessusTermine) {
+      // La page du démarrage : sans appairage lisible, celle d'appairage.
+      bool appaire = charger_configuration(dossier_config(app)).has_value();
+      (void)fenetre.naviguer(app.adresse_locale(appaire ? PAGE_HORS_LIGNE : PAGE_APPAIRAGE));
+    }
+    return;
+  }
+  if (evenement.genre != GenreEvenementFenetre::ProcessusTermine || evenement.adresse.empty()) return;
+  auto& suivi = suivi_secondaires(app);
+  auto maintenant = app.maintenant();
+  {
+    std::lock_guard garde(suivi.mutex);
+    auto it = suivi.recharges.find(fenetre.label());
+    if (it != suivi.recharges.end() && maintenant - it->second < DELAI_RECHARGE) return;
+    suivi.recharges.insert_or_assign(fenetre.label(), maintenant);
+  }
+  (void)fenetre.naviguer(evenement.adresse);
 }
 
 plateforme::ResultatVide reessayer(const Application& app) {
@@ -196,7 +270,9 @@ plateforme::ResultatVide reessayer(const Application& app) {
   auto configuration = remplacer_url(std::move(*identite), *adresse);
   // Un changement d'instance ou un nouvel appairage pendant l'interrogation
   // l'emporte : on ne ramène pas l'ancien appairage.
-  auto issue = enregistrer_et_naviguer(app, dossier, configuration, *adresse, generation);
+  // L'instance répond : un fichier qu'on ne peut pas réécrire (disque plein,
+  // dossier en lecture seule) n'empêche pas d'y aller, rien n'est perdu.
+  auto issue = enregistrer_et_naviguer(app, dossier, configuration, *adresse, generation, true);
   if (!issue) return std::unexpected(issue.error());
   return {};
 }

@@ -44,11 +44,14 @@ plateforme::ResultatVide naviguer(const plateforme::Application& app, const plat
 // le fichier suit toujours la dernière navigation. Avec generation_lue, rien
 // n'est fait (réponse false) quand l'appairage a été changé ou remplacé
 // depuis cette lecture. À appeler depuis une tâche.
+// Avec ecriture_facultative, un fichier qui ne peut pas être écrit n'empêche
+// pas la navigation : l'appairage gardé sur le disque reste le bon.
 std::expected<bool, std::string> enregistrer_et_naviguer(const plateforme::Application& app,
                                                          const std::string& dossier,
                                                          const Configuration& configuration,
                                                          const plateforme::Url& adresse,
-                                                         std::optional<std::uint64_t> generation_lue);
+                                                         std::optional<std::uint64_t> generation_lue,
+                                                         bool ecriture_facultative = false);
 // Numéro de l'appairage courant : change à chaque écriture ou suppression.
 std::uint64_t generation_appairage();
 
@@ -57,6 +60,20 @@ bool url_autorisee(const plateforme::Url& adresse, const std::optional<std::stri
 bool sur_navigation(const plateforme::Application& app, const plateforme::Url& adresse);
 std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const plateforme::Application& app,
                                                        const plateforme::Url& adresse);
+
+// Fenêtres secondaires ouvertes en même temps, au plus : au-delà, une demande
+// de nouvelle fenêtre est refusée (ni fenêtre ni navigateur), ce qui borne la
+// mémoire qu'une page emballée peut faire prendre.
+inline constexpr std::size_t MAX_SECONDAIRES = 20;
+// Une fenêtre détruite ne compte plus parmi les secondaires.
+void fenetre_detruite(const plateforme::Application& app, std::string_view label);
+
+// Rétablissement d'une fenêtre dont le processus web a pris fin, ou dont le
+// chargement de l'instance a échoué : "main" revient à la page du démarrage
+// (celle de connexion quand un appairage est gardé, qui se reconnecte
+// d'elle-même) ; une secondaire recharge son adresse, sauf si elle vient déjà
+// de le faire (une page qui tue son processus à chaque chargement).
+void retablir(const plateforme::Fenetre& fenetre, const plateforme::EvenementFenetre& evenement);
 
 // Commandes.
 plateforme::ResultatVide reessayer(const plateforme::Application& app);

@@ -214,11 +214,24 @@ plateforme::ResultatVide setup(const Application& app) {
 }
 
 void sur_evenement_fenetre(const plateforme::Fenetre& fenetre, plateforme::EvenementFenetre& evenement) {
-  if (fenetre.label() == fenetre::LABEL_PRINCIPAL &&
-      evenement.genre == plateforme::GenreEvenementFenetre::DemandeFermeture) {
-    // La coquille reste joignable par son icône : fermer ne fait que cacher.
-    evenement.empecher_fermeture();
-    (void)fenetre.cacher();
+  using plateforme::GenreEvenementFenetre;
+  switch (evenement.genre) {
+    case GenreEvenementFenetre::DemandeFermeture:
+      if (fenetre.label() == fenetre::LABEL_PRINCIPAL) {
+        // La coquille reste joignable par son icône : fermer ne fait que cacher.
+        evenement.empecher_fermeture();
+        (void)fenetre.cacher();
+      }
+      break;
+    case GenreEvenementFenetre::Detruite:
+      fenetre::fenetre_detruite(fenetre.application(), fenetre.label());
+      break;
+    case GenreEvenementFenetre::ProcessusTermine:
+    case GenreEvenementFenetre::ChargementEchoue:
+      fenetre::retablir(fenetre, evenement);
+      break;
+    default:
+      break;
   }
 }
 

@@ -346,3 +346,129 @@ TEST_F(Coquille, LeMenuQuitterEtLEntreeDesactivee) {
 }
 
 }  // namespace
+
+namespace {
+
+// Le processus web de "main" prend fin : la fenêtre revient d'elle-même à la
+// page qu'elle ouvrirait au démarrage, sans toucher à l'état d'appairage ; un
+// chargement raté de l'instance ramène à la page de connexion, un autre non.
+TEST_F(Coquille, MainSeRetablitApresLaFinDuProcessusWeb) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  auto* f = m().fenetre("main");
+  const auto hors_ligne = app().adresse_locale("hors-ligne.html");
+  const auto etat = [&] { return orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())); };
+  ASSERT_TRUE(m().naviguer_page("main", INSTANCE));
+  m().pomper();
+
+  m().processus_termine("main");
+  m().pomper();
+  EXPECT_EQ(f->url_courante, hors_ligne);
+  EXPECT_EQ(f->titre, "Acme");
+  EXPECT_EQ(etat(), "acme.velmo.cloud");
+
+  const struct {
+    const char* url;
+    bool retour;
+  } echecs[] = {
+      {"https://ACME.velmo.cloud/poste", true},
+      {"https://autre.velmo.cloud/", false},      // pas l'instance
+      {"http://acme.velmo.cloud/", false},        // pas https
+      {"pas une adresse", false},
+  };
+  for (const auto& e : echecs) {
+    ASSERT_TRUE(m().naviguer_page("main", INSTANCE));
+    m().pomper();
+    m().chargement_echoue("main", e.url);
+    m().pomper();
+    EXPECT_EQ(f->url_courante, e.retour ? hors_ligne : INSTANCE) << e.url;
+  }
+
+  // Sans appairage lisible : la page d'appairage, comme au démarrage.
+  fs::remove(dossier_ / "config.json");
+  m().processus_termine("main");
+  m().pomper();
+  EXPECT_EQ(f->url_courante, app().adresse_locale("appairage.html"));
+}
+
+// Une secondaire recharge son adresse, une fois : morte de nouveau dans les
+// dix secondes, elle reste telle quelle plutôt que de boucler.
+TEST_F(Coquille, SecondaireRechargeeUneFoisParDixSecondes) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  auto label = m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/fiche");
+  ASSERT_TRUE(label);
+  m().pomper();
+  auto* s = m().fenetre(*label);
+  const auto navigations = [&] { return s->navigations.size(); };
+  const auto avant = navigations();
+  m().processus_termine(*label);
+  m().pomper();
+  EXPECT_EQ(navigations(), avant + 1);
+  EXPECT_EQ(s->url_courante, "https://acme.velmo.cloud/fiche");
+  m().avancer(std::chrono::seconds(5));
+  m().processus_termine(*label);
+  m().pomper();
+  EXPECT_EQ(navigations(), avant + 1);
+  m().avancer(std::chrono::seconds(6));
+  m().processus_termine(*label);
+  m().pomper();
+  EXPECT_EQ(navigations(), avant + 2);
+  // L'échec d'un chargement dans une secondaire est laissé à la page d'erreur.
+  m().chargement_echoue(*label, "https://acme.velmo.cloud/fiche");
+  m().pomper();
+  EXPECT_EQ(navigations(), avant + 2);
+  EXPECT_EQ(m().fenetre("main")->navigations.size(), 1u);
+}
+
+// Au plus MAX_SECONDAIRES ouvertes ensemble : la suivante est refusée sans
+// rien confier au navigateur ; une fermeture rend une place.
+TEST_F(Coquille, FenetresSecondairesBornees) {
+  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  std::vector<std::string> ouvertes;
+  for (std::size_t i = 0; i < orniq::fenetre::MAX_SECONDAIRES; ++i) {
+    auto l = m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/" + std::to_string(i));
+    ASSERT_TRUE(l) << i;
+    ouvertes.push_back(*l);
+  }
+  EXPECT_EQ(m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/trop"), std::nullopt);
+  EXPECT_EQ(m().demander_nouvelle_fenetre(ouvertes[3], "https://acme.velmo.cloud/trop"), std::nullopt);
+  EXPECT_TRUE(m().liens_ouverts.empty());
+  EXPECT_TRUE(m().demander_fermeture(ouvertes[0]));
+  EXPECT_TRUE(m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/enfin"));
+  EXPECT_EQ(m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/trop"), std::nullopt);
+}
+
+// reessayer : l'instance a répondu mais "config.json" ne peut pas être
+// réécrit ; on y va quand même, l'appairage gardé ne change pas. appairer,
+// lui, échoue avec le texte du système.
+TEST_F(Coquille, EcritureImpossibleNEmpechePasLaReconnexion) {
+  monter();
+  // Root passe outre les droits : un "config.json" qui est un dossier fait
+  // échouer le renommage pour tout le monde.
+  fs::create_directories(dossier_ / "config.json");
+  auto adresse = Url::analyser(INSTANCE);
+  orniq::Configuration c{INSTANCE, "acme", orniq::Nature::Production, "Acme"};
+  for (bool facultative : {false, true}) {
+    std::optional<std::expected<bool, std::string>> issue;
+    app().lancer_tache([&, a = app()] {
+      issue = orniq::fenetre::enregistrer_et_naviguer(a, dossier_.string(), c, *adresse, std::nullopt, facultative);
+    });
+    m().attendre_taches();
+    ASSERT_TRUE(issue);
+    auto* f = m().fenetre("main");
+    if (!facultative) {
+      ASSERT_FALSE(*issue);
+      EXPECT_EQ(issue->error(), "Is a directory (os error 21)");
+      EXPECT_NE(f->url_courante, INSTANCE);
+    } else {
+      ASSERT_TRUE(*issue && **issue);
+      EXPECT_EQ(f->url_courante, INSTANCE);
+      EXPECT_EQ(f->titre, "Acme");
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dossier_ / "config.json"));
+}
+
+}  // namespace

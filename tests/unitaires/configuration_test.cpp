@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,6 +333,74 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
   RecordProperty("tours", tours);
   RecordProperty("inchanges", inchanges);
   RecordProperty("nouveaux", nouveaux);
+}
+
+}  // namespace
+
+namespace {
+
+// Un appairage valide suivi de blancs jusqu'à la taille voulue.
+std::string valide_de_taille(std::size_t taille) {
+  std::string t = R"({"url":"u","instance":"i"})";
+  t.resize(taille, ' ');
+  return t;
+}
+
+TEST(Configuration, LectureBornee) {
+  const struct {
+    std::size_t taille;
+    bool lisible;
+  } cas[] = {{orniq::TAILLE_MAX_CONFIGURATION, true}, {orniq::TAILLE_MAX_CONFIGURATION + 1, false},
+             {64 * 1024 * 1024, false}};
+  for (const auto& c : cas) {
+    DossierTemporaire d;
+    ecrire_fichier(d / "config.json", valide_de_taille(c.taille));
+    EXPECT_EQ(orniq::charger_configuration(d.chemin().string()).has_value(), c.lisible) << c.taille;
+  }
+}
+
+// Les restes d'une écriture tuée partent ; celui qu'un écrivain tient, le
+// fichier lui-même et les autres fichiers du dossier restent.
+TEST(Configuration, NettoyageDesTemporairesAbandonnes) {
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  ecrire_fichier(d / ".config.json.abc123", "{\"url\":");
+  ecrire_fichier(d / ".config.json.tenu00", "{");
+  ecrire_fichier(d / ".window-state.json", "{}");
+  ecrire_fichier(d / ".config.jsonx", "autre");
+  fs::create_directory(d / ".config.json.dossier");
+  const int tenu = ::open((d / ".config.json.tenu00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(tenu, 0);
+  // Un autre processus, comme un écrivain vivant : flock est par description
+  // de fichier ouverte, un second open du même processus la verrait libre.
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  const pid_t ecrivain = ::fork();
+  if (ecrivain == 0) {
+    ::flock(tenu, LOCK_EX);
+    char c = 1;
+    (void)!::write(tube[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(tube[0], &c, 1), 1);
+  orniq::nettoyer_temporaires(dossier);
+  ::kill(ecrivain, SIGKILL);
+  ::waitpid(ecrivain, nullptr, 0);
+  ::close(tenu);
+  ::close(tube[0]);
+  ::close(tube[1]);
+
+  EXPECT_FALSE(fs::exists(d / ".config.json.abc123"));
+  EXPECT_TRUE(fs::exists(d / ".config.json.tenu00"));
+  EXPECT_TRUE(fs::exists(d / ".config.json.dossier"));
+  EXPECT_TRUE(fs::exists(d / ".config.jsonx"));
+  EXPECT_TRUE(fs::exists(d / ".window-state.json"));
+  EXPECT_EQ(orniq::charger_configuration(dossier), ACME);
+  // Sans dossier : rien à faire, rien ne casse.
+  orniq::nettoyer_temporaires(d / "absent");
 }
 
 }  // namespace

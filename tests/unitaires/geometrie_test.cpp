@@ -98,3 +98,53 @@ TEST(GeometrieFichier, AllerRetourEtLectureIndulgente) {
   ASSERT_EQ(lus.size(), 1u);
   EXPECT_EQ(lus.at("main").hauteur, 20);
 }
+
+// Un enregistrement aux nombres absurdes (fichier abîmé, écrit à la main) ne
+// donne jamais une fenêtre hors de l'écran ou plus grande que lui.
+TEST(GeometrieRestauration, RameneeAuxMoniteursEtAuMinimum) {
+  using Paire = std::optional<std::pair<int, int>>;
+  const std::pair<int, int> MINIMUM{900, 600};
+  struct Cas {
+    const char* quoi;
+    EtatFenetre e;
+    Paire position, taille;
+  };
+  const Cas cas[] = {
+      {"tient déjà", {.largeur = 1000, .hauteur = 700, .x = 100, .y = 50}, {{100, 50}}, {{1000, 700}}},
+      {"trop grande : la taille du moniteur, au coin",
+       {.largeur = 30000, .hauteur = 30000, .x = 10, .y = 10}, {{0, 0}}, {{1920, 1080}}},
+      {"déborde à droite : poussée dedans",
+       {.largeur = 1000, .hauteur = 700, .x = 1500, .y = 900}, {{920, 380}}, {{1000, 700}}},
+      {"surtout sur le second écran : ramenée à lui",
+       {.largeur = 1500, .hauteur = 1200, .x = 2500, .y = 0}, {{1920, 0}}, {{1280, 1024}}},
+      {"hors de tout écran : pas de position, taille du premier",
+       {.largeur = 5000, .hauteur = 5000, .x = -20000, .y = 0}, std::nullopt, {{1920, 1080}}},
+      {"sous le minimum : relevée", {.largeur = 200, .hauteur = 100, .x = 0, .y = 0}, {{0, 0}}, {{900, 600}}},
+  };
+  for (const auto& c : cas) {
+    auto p = plan_restauration(c.e, DRAPEAUX, DEUX_ECRANS, MINIMUM);
+    EXPECT_EQ(p.position, c.position) << c.quoi;
+    EXPECT_EQ(p.taille, c.taille) << c.quoi;
+  }
+}
+
+TEST(GeometrieRestauration, EnregistrementInutilisableVautAbsence) {
+  const EtatFenetre absurdes[] = {
+      {.largeur = 1000000000, .hauteur = 1000000000, .x = 0, .y = 0, .maximisee = true},
+      {.largeur = 800, .hauteur = 600, .x = -2147483647 - 1, .y = 0},
+      {.largeur = -800, .hauteur = 600, .x = 0, .y = 0},
+      {.largeur = 800, .hauteur = 600, .x = 0, .y = 40000},
+  };
+  for (const auto& e : absurdes) {
+    EXPECT_FALSE(utilisable(e));
+    auto p = plan_restauration(e, DRAPEAUX, DEUX_ECRANS);
+    EXPECT_FALSE(p.decorations || p.position || p.taille || p.maximiser || p.plein_ecran);
+  }
+  // Au fichier : l'enregistrement absurde et celui aux nombres non entiers
+  // sont sautés, l'autre reste.
+  const auto lus = lire_etats(
+      R"({"main":{"largeur":1000000000,"hauteur":1000000000,"x":-2147483648},)"
+      R"("f":{"largeur":1e9},"secondaire-1":{"largeur":800,"hauteur":600,"x":-40,"y":0}})");
+  ASSERT_EQ(lus.size(), 1u);
+  EXPECT_EQ(lus.at("secondaire-1").x, -40);
+}

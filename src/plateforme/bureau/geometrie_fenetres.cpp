@@ -1,6 +1,7 @@
 #include "plateforme/bureau/geometrie_fenetres.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -16,18 +17,65 @@ bool se_coupent(const Rectangle& a, const Rectangle& b) {
   return g < d && h < bas;
 }
 
+bool utilisable(const EtatFenetre& e) {
+  auto dans = [](int v, int bas) { return v >= bas && v <= LIMITE_COORDONNEE; };
+  return dans(e.largeur, 0) && dans(e.hauteur, 0) && dans(e.x, -LIMITE_COORDONNEE) &&
+         dans(e.y, -LIMITE_COORDONNEE);
+}
+
+namespace {
+
+std::int64_t surface_commune(const Rectangle& a, const Rectangle& b) {
+  if (!se_coupent(a, b)) return 0;
+  const auto l = std::min<std::int64_t>(std::int64_t{a.x} + a.largeur, std::int64_t{b.x} + b.largeur) -
+                 std::max<std::int64_t>(a.x, b.x);
+  const auto h = std::min<std::int64_t>(std::int64_t{a.y} + a.hauteur, std::int64_t{b.y} + b.hauteur) -
+                 std::max<std::int64_t>(a.y, b.y);
+  return l * h;
+}
+
+// Ramène debut pour que [debut, debut + longueur) tienne dans la bande du
+// moniteur ; le bord de départ l'emporte quand la fenêtre est plus grande.
+int tenir(int debut, int longueur, int bande, int etendue) {
+  return std::max(bande, std::min(debut, bande + std::max(etendue - longueur, 0)));
+}
+
+}  // namespace
+
 PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
-                                   const std::vector<Rectangle>& moniteurs) {
+                                   const std::vector<Rectangle>& moniteurs,
+                                   std::optional<std::pair<int, int>> minimum) {
   PlanRestauration p;
-  if (e.par_defaut()) return p;
+  if (e.par_defaut() || !utilisable(e)) return p;
   if (drapeaux & ETAT_DECORATIONS) p.decorations = e.decorations;
-  if (drapeaux & ETAT_POSITION) {
-    // Sans taille gardée, on juge la position par un point.
-    const Rectangle r{e.x, e.y, std::max(e.largeur, 1), std::max(e.hauteur, 1)};
-    if (std::any_of(moniteurs.begin(), moniteurs.end(), [&](const Rectangle& m) { return se_coupent(r, m); }))
-      p.position = std::pair{e.x, e.y};
+  // Sans taille gardée, on juge la position par un point.
+  const Rectangle r{e.x, e.y, std::max(e.largeur, 1), std::max(e.hauteur, 1)};
+  const Rectangle* cible = nullptr;
+  std::int64_t meilleure = 0;
+  for (const auto& m : moniteurs) {
+    if (auto s = surface_commune(r, m); s > meilleure) {
+      meilleure = s;
+      cible = &m;
+    }
   }
-  if ((drapeaux & ETAT_TAILLE) && e.largeur > 0 && e.hauteur > 0) p.taille = std::pair{e.largeur, e.hauteur};
+  const bool sur_un_moniteur = cible != nullptr;
+  if (!cible && !moniteurs.empty()) cible = &moniteurs.front();
+
+  int largeur = r.largeur, hauteur = r.hauteur;
+  if ((drapeaux & ETAT_TAILLE) && e.largeur > 0 && e.hauteur > 0) {
+    if (cible && cible->largeur > 0 && cible->hauteur > 0) {
+      largeur = std::min(largeur, cible->largeur);
+      hauteur = std::min(hauteur, cible->hauteur);
+    }
+    if (minimum) {
+      largeur = std::max(largeur, minimum->first);
+      hauteur = std::max(hauteur, minimum->second);
+    }
+    p.taille = std::pair{largeur, hauteur};
+  }
+  if ((drapeaux & ETAT_POSITION) && sur_un_moniteur)
+    p.position = std::pair{tenir(e.x, largeur, cible->x, cible->largeur),
+                           tenir(e.y, hauteur, cible->y, cible->hauteur)};
   p.maximiser = (drapeaux & ETAT_MAXIMISEE) && e.maximisee;
   p.plein_ecran = (drapeaux & ETAT_PLEIN_ECRAN) && e.plein_ecran;
   return p;
@@ -90,7 +138,7 @@ std::map<std::string, EtatFenetre> lire_etats(std::string_view texte) {
     booleen("visible", e.visible);
     booleen("decorations", e.decorations);
     booleen("plein_ecran", e.plein_ecran);
-    if (bon && e.largeur >= 0 && e.hauteur >= 0) etats[label] = e;
+    if (bon && utilisable(e)) etats[label] = e;
   }
   return etats;
 }

@@ -46,8 +46,19 @@ struct PlanRestauration {
   bool maximiser = false;
   bool plein_ecran = false;
 };
+// Au-delà, un nombre de l'enregistrement est absurde (les coordonnées d'X
+// tiennent sur 16 bits signés).
+inline constexpr int LIMITE_COORDONNEE = 32767;
+// Un enregistrement utilisable : tailles et positions dans les limites. Un
+// enregistrement qui ne l'est pas vaut absence.
+bool utilisable(const EtatFenetre& e);
+// La taille est ramenée à celle du moniteur où la fenêtre revient (celui
+// qu'elle recouvre le plus, sinon le premier), sans descendre sous minimum ;
+// la position, quand elle est rendue, est poussée pour que la fenêtre tienne
+// sur ce moniteur.
 PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
-                                   const std::vector<Rectangle>& moniteurs);
+                                   const std::vector<Rectangle>& moniteurs,
+                                   std::optional<std::pair<int, int>> minimum = std::nullopt);
 
 // Ce qu'on voit d'une fenêtre au moment de la noter.
 struct ObservationFenetre {

@@ -495,6 +495,21 @@ void MoteurEssai::evenement(std::string_view label, GenreEvenementFenetre genre)
   noyau_->evenement_fenetre(label, e);
 }
 
+void MoteurEssai::processus_termine(std::string_view label) {
+  auto* f = vivante(label);
+  if (!f) return;
+  EvenementFenetre e{GenreEvenementFenetre::ProcessusTermine};
+  e.adresse = f->url_courante;
+  noyau_->evenement_fenetre(label, e);
+}
+
+void MoteurEssai::chargement_echoue(std::string_view label, std::string url) {
+  if (!vivante(label)) return;
+  EvenementFenetre e{GenreEvenementFenetre::ChargementEchoue};
+  e.adresse = std::move(url);
+  noyau_->evenement_fenetre(label, e);
+}
+
 void MoteurEssai::choisir_menu(std::string_view id_icone, std::string_view id_element) {
   auto icone = icones.find(id_icone);
   if (icone == icones.end()) return;

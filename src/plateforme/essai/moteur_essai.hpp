@@ -179,6 +179,10 @@ class MoteurEssai : public Moteur {
   bool demander_fermeture(std::string_view label);
   // Autre événement de fenêtre (focus…).
   void evenement(std::string_view label, GenreEvenementFenetre genre);
+  // Le processus web de la fenêtre prend fin (son adresse courante part avec
+  // l'événement), ou le chargement de premier niveau de url échoue.
+  void processus_termine(std::string_view label);
+  void chargement_echoue(std::string_view label, std::string url);
   // Choix d'une entrée du menu de l'icône (une case bascule d'abord).
   void choisir_menu(std::string_view id_icone, std::string_view id_element);
   void evenement_icone(std::string_view id_icone, EvenementIcone e);

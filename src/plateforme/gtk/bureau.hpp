@@ -70,7 +70,9 @@ class Geometrie {
   ~Geometrie();
   // À la création d'une fenêtre (avant qu'elle soit montrée) : restaure ce
   // qui est enregistré sous ce libellé, sinon note sa géométrie actuelle.
-  void a_la_creation(GtkWindow* fenetre, const std::string& label);
+  // La taille rendue ne descend pas sous minimum.
+  void a_la_creation(GtkWindow* fenetre, const std::string& label,
+                     std::optional<std::pair<int, int>> minimum = std::nullopt);
   // À la fermeture d'une fenêtre : note sa géométrie.
   void a_la_fermeture(GtkWindow* fenetre, const std::string& label);
   // À la sortie par la plateforme : note les fenêtres vivantes et écrit le fichier.

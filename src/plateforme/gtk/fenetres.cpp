@@ -44,6 +44,40 @@ GtkWidget* sur_create(WebKitWebView*, WebKitNavigationAction* action, gpointer d
   return f->moteur->sur_create(f, action);
 }
 
+// Rend l'événement au gestionnaire de la coquille hors du signal de WebKit :
+// une navigation lancée pendant « load-failed » serait aussitôt remplacée par
+// la page d'erreur du moteur. La fenêtre a pu disparaître entre-temps.
+void differer_evenement(FenetreGtk* f, GenreEvenementFenetre genre, std::string adresse) {
+  MoteurGtk* moteur = f->moteur;
+  sur_boucle([moteur, numero = f->numero, label = f->label, genre, adresse = std::move(adresse)] {
+    Noyau* n = moteur->noyau();
+    if (!n || !moteur->vue_vivante(numero)) return;
+    PorteeContexte p(Contexte::Evenement);
+    EvenementFenetre e;
+    e.genre = genre;
+    e.adresse = adresse;
+    n->evenement_fenetre(label, e);
+  });
+}
+
+void sur_processus_termine(WebKitWebView* vue, WebKitWebProcessTerminationReason, gpointer d) {
+  // Plantage ou limite de mémoire : la page est morte, rien ne la relance.
+  const char* uri = webkit_web_view_get_uri(vue);
+  differer_evenement(static_cast<FenetreGtk*>(d), GenreEvenementFenetre::ProcessusTermine, uri ? uri : "");
+}
+
+gboolean sur_chargement_echoue(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* erreur, gpointer d) {
+  // Une annulation (nouvelle navigation, arrêt) ou un arrêt décidé par une
+  // règle de navigation n'est pas une panne du réseau.
+  bool ignore = erreur == nullptr ||
+                g_error_matches(erreur, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                erreur->domain == WEBKIT_POLICY_ERROR || erreur->domain == WEBKIT_PLUGIN_ERROR ||
+                erreur->domain == WEBKIT_DOWNLOAD_ERROR;
+  if (!ignore && uri)
+    differer_evenement(static_cast<FenetreGtk*>(d), GenreEvenementFenetre::ChargementEchoue, uri);
+  return FALSE;
+}
+
 void sur_pret(WebKitWebView*, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
   if (f->visible) gtk_widget_show(GTK_WIDGET(f->fenetre));
@@ -82,6 +116,8 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->fenetre, "focus-in-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus), f);
   brancher_navigation(f);
+  g_signal_connect(f->vue, "web-process-terminated", G_CALLBACK(sur_processus_termine), f);
+  g_signal_connect(f->vue, "load-failed", G_CALLBACK(sur_chargement_echoue), f);
   g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
   g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
@@ -119,7 +155,12 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   brancher(brut);
   vues_[brut->vue] = brut;
   fenetres_.emplace(c.label, std::move(f));
-  if (geometrie_) geometrie_->a_la_creation(brut->fenetre, brut->label);
+  if (geometrie_) {
+    std::optional<std::pair<int, int>> minimum;
+    if (c.taille_minimale)
+      minimum = std::pair{static_cast<int>(c.taille_minimale->largeur), static_cast<int>(c.taille_minimale->hauteur)};
+    geometrie_->a_la_creation(brut->fenetre, brut->label, minimum);
+  }
   if (apparentee) {
     // Dans « create » : WebKit charge lui-même l'adresse demandée, et la
     // fenêtre se montre sur « ready-to-show ».

@@ -26,11 +26,37 @@ Rectangle geometrie_actuelle(GtkWindow* f) {
   return r;
 }
 
+// L'état que le gestionnaire de fenêtres a posé sur le serveur X, lu tout de
+// suite : il peut envoyer la géométrie maximisée avant que GDK n'ait traité le
+// changement d'état, et cette géométrie-là ne doit pas passer pour normale
+// (sinon « dé-maximiser » après un redémarrage rendrait la taille de l'écran).
+bool etat_serveur_maximise(GdkWindow* g) {
+  static const GdkAtom ETAT = gdk_atom_intern_static_string("_NET_WM_STATE");
+  static const GdkAtom ATOME = gdk_atom_intern_static_string("ATOM");
+  static const GdkAtom MAX_H = gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_HORZ");
+  static const GdkAtom MAX_V = gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT");
+  static const GdkAtom PLEIN = gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN");
+  GdkAtom type = GDK_NONE;
+  gint format = 0, longueur = 0;
+  guchar* donnees = nullptr;
+  if (!gdk_property_get(g, ETAT, ATOME, 0, 64, FALSE, &type, &format, &longueur, &donnees)) return false;
+  bool oui = false;
+  if (donnees && format == 32) {
+    const auto* atomes = reinterpret_cast<const GdkAtom*>(donnees);
+    const auto n = static_cast<std::size_t>(longueur) / sizeof(GdkAtom);
+    for (std::size_t i = 0; i < n; ++i)
+      if (atomes[i] == MAX_H || atomes[i] == MAX_V || atomes[i] == PLEIN) oui = true;
+  }
+  g_free(donnees);
+  return oui;
+}
+
 bool maximisee_ou_plein_ecran(GtkWindow* f, const Suivi& s) {
   if (gtk_window_is_maximized(f) || s.plein_ecran) return true;
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(f));
-  return g != nullptr &&
-         (gdk_window_get_state(g) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+  if (g == nullptr) return false;
+  if ((gdk_window_get_state(g) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) return true;
+  return etat_serveur_maximise(g);
 }
 
 std::vector<Rectangle> moniteurs() {
@@ -116,7 +142,8 @@ Geometrie::Geometrie(std::string dossier_configuration, std::uint32_t drapeaux)
 
 Geometrie::~Geometrie() = default;
 
-void Geometrie::a_la_creation(GtkWindow* fenetre, const std::string& label) {
+void Geometrie::a_la_creation(GtkWindow* fenetre, const std::string& label,
+                              std::optional<std::pair<int, int>> minimum) {
   EtatGeometrie& i = *interne_->etat;
   i.suivis[label] = Suivi{};
   g_signal_connect_data(fenetre, "configure-event", G_CALLBACK(sur_configuration),
@@ -124,11 +151,11 @@ void Geometrie::a_la_creation(GtkWindow* fenetre, const std::string& label) {
   g_signal_connect_data(fenetre, "window-state-event", G_CALLBACK(sur_etat),
                         new Lien{interne_->etat, label}, liberer_lien, GConnectFlags{});
   const auto it = i.etats.find(label);
-  if (it == i.etats.end() || it->second.par_defaut()) {
+  if (it == i.etats.end() || it->second.par_defaut() || !utilisable(it->second)) {
     i.noter_fenetre(fenetre, label);
   } else {
     const EtatFenetre& e = it->second;
-    const auto plan = plan_restauration(e, i.drapeaux, moniteurs());
+    const auto plan = plan_restauration(e, i.drapeaux, moniteurs(), minimum);
     if (plan.decorations) gtk_window_set_decorated(fenetre, *plan.decorations);
     if (plan.position) gtk_window_move(fenetre, plan.position->first, plan.position->second);
     if (plan.taille) {

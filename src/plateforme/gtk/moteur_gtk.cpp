@@ -84,6 +84,10 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
 
+  // Sans affichage, le démarrage de GtkApplication appellerait gtk_init, qui
+  // quitte le processus lui-même : l'échec doit rester celui du lancement.
+  if (!gtk_init_check(nullptr, nullptr)) return echec("aucun affichage disponible");
+
   // Garde d'instance unique : le nom de bus est l'identifiant.
   app_ = gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(rappel_ligne), this);

@@ -97,10 +97,14 @@ void MoteurGtk::servir_page(WebKitURISchemeRequest* requete) {
   std::optional<std::string> page;
   if (u && g_uri_get_host(u) && std::string_view(g_uri_get_host(u)) == HOTE_LOCAL && noyau_)
     page = noyau_->description().pages.servir(g_uri_get_path(u));
-  if (page)
-    repondre(requete, 200, "text/html; charset=utf-8", *page);
-  else
+  if (page) {
+    // Jamais gardées en cache : une page locale reprend toujours du début.
+    SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(entetes, "Cache-Control", "no-store");
+    repondre(requete, 200, "text/html; charset=utf-8", *page, entetes);
+  } else {
     repondre(requete, 404, "text/plain; charset=utf-8", "Page introuvable");
+  }
 }
 
 // Pont des commandes. Qui appelle est dit par WebKit, jamais par la page : la

@@ -113,6 +113,8 @@ ResultatVide ElementMenu::cocher(bool coche) const {
 
 Application AppelCommande::application() const { return Application(noyau); }
 
+Application Fenetre::application() const { return Application(noyau_); }
+
 // -------------------------------------------------------------- Application
 
 void Application::enregistrer_etat(std::type_index type, std::shared_ptr<void> valeur) const {

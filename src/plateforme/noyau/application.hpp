@@ -77,19 +77,35 @@ class Fenetre {
   ResultatVide naviguer(std::string url) const;
   // Événement envoyé à la page de la fenêtre (charge utile JSON).
   ResultatVide emettre(std::string evenement, Json charge) const;
+  // L'application de la fenêtre (gestionnaire d'événements de fenêtre).
+  Application application() const;
 
  private:
   std::shared_ptr<Noyau> noyau_;
   std::string label_;
 };
 
-enum class GenreEvenementFenetre { DemandeFermeture, Detruite, Focus, PerteFocus, Autre };
+// ProcessusTermine : le processus web de la fenêtre a pris fin (plantage,
+// manque de mémoire) ; sa page est morte. ChargementEchoue : un chargement de
+// premier niveau a échoué sur le réseau (ni annulé, ni arrêté par une règle).
+enum class GenreEvenementFenetre {
+  DemandeFermeture,
+  Detruite,
+  Focus,
+  PerteFocus,
+  Autre,
+  ProcessusTermine,
+  ChargementEchoue,
+};
 
 struct EvenementFenetre {
   GenreEvenementFenetre genre = GenreEvenementFenetre::Autre;
   // Pour DemandeFermeture : mettre à true empêche la fermeture.
   bool fermeture_empechee = false;
   void empecher_fermeture() { fermeture_empechee = true; }
+  // ProcessusTermine : l'adresse que montrait la fenêtre ; ChargementEchoue :
+  // celle qui n'a pas pu être chargée. Vide ailleurs.
+  std::string adresse{};
 };
 
 // ------------------------------------------------------------- commandes

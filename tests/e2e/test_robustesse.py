@@ -1,0 +1,168 @@
+"""Le vrai programme quand le monde se dérègle : processus web tué, « Précédent » vers la page
+de connexion, dossier de configuration en lecture seule, géométrie absurde,
+pas d'affichage. Chaque fois la coquille revient seule à l'instance et
+annonce encore l'appel suivant."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from banc import reseau  # noqa: E402
+
+BANC = reseau.entrer()
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "banc"))
+from bureau import BusFactice  # noqa: E402
+from session import Session, attendre  # noqa: E402
+
+IDENTIFIANT = "cloud.mobrane.velmo"
+IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
+CONFIG = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
+# La page de l'instance fait ce que le test lui ordonne ; chaque ordre n'est
+# rendu qu'une fois.
+PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
+<body>instance<script>
+setInterval(async () => {
+  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
+  if (ordre.startsWith("appel:"))
+    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
+  else if (ordre === "retour") history.back();
+}, 100);
+</script></body>"""
+
+
+def processus_web(pid):
+    """Les processus de contenu WebKit enfants de la coquille."""
+    trouves = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        nom = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and nom.startswith("WebKitWebProces"):
+            trouves.append(int(d))
+    return trouves
+
+
+class Robustesse(unittest.TestCase):
+    def setUp(self):
+        self.srv = BANC.serveur()
+        self.ordres = []
+        self.servir()
+        self.srv.route("/ordre", lambda req: reseau.Reponse(
+            200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
+            hote="acme.velmo.cloud")
+        self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
+        self.addCleanup(self.srv.arreter)
+        self.session = Session().__enter__()
+        self.addCleanup(self.session.__exit__, None, None, None)
+        self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
+        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.hote = self.bus.hote()
+        self.notifs = self.bus.notifications()
+        self.config = Path(self.session.chemin("config", IDENTIFIANT))
+        self.config.mkdir(parents=True)
+
+    def servir(self):
+        self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
+                       hote="acme.velmo.cloud")
+        self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
+                       hote="acme.velmo.cloud")
+
+    def compte(self, chemin):
+        return sum(1 for r in list(self.srv.requetes) if r.chemin.split("?")[0] == chemin)
+
+    def appairer(self):
+        (self.config / "config.json").write_text(json.dumps(CONFIG, indent=2))
+
+    def annonce(self, numero):
+        """L'appel suivant est annoncé : la page de l'instance est vivante."""
+        avant = len(self.notifs.recues)
+        self.ordres.append("appel:" + numero)
+        self.assertEqual(self.notifs.attendre(avant + 1, 30)[avant][2], numero)
+        time.sleep(2.1)  # au-delà de l'anti-répétition des appels
+
+    def de_retour(self, pages_avant, sondes_avant, delai=40):
+        """Revenue à l'instance par la page de connexion : une sonde de plus
+        (reessayer) puis la page de l'instance de nouveau chargée."""
+        attendre(lambda: self.compte("/api/version") > sondes_avant, delai, quoi="la page de connexion")
+        attendre(lambda: self.compte("/") > pages_avant, delai, quoi="le retour à l'instance")
+
+    def test_revient_seule_a_l_instance(self):
+        self.appairer()
+        p = self.session.lancer()
+        self.session.attendre_fenetre("Acme", 30)
+        attendre(lambda: self.compte("/") >= 1, 30, quoi="l'instance")
+        self.annonce("0600000001")
+
+        # Processus web tué : la page de connexion, puis l'instance.
+        web = attendre(lambda: processus_web(p.pid), 10, quoi="le processus web")
+        pages, sondes = self.compte("/"), self.compte("/api/version")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+        self.de_retour(pages, sondes)
+        self.annonce("0600000002")
+
+        # « Précédent » depuis l'instance : la page de connexion ne reste pas
+        # figée (cache de l'historique), elle reconnecte.
+        pages, sondes = self.compte("/"), self.compte("/api/version")
+        self.ordres.append("retour")
+        self.de_retour(pages, sondes)
+        self.annonce("0600000003")
+
+        self.assertTrue(p.vivant())
+        self.assertEqual(json.loads((self.config / "config.json").read_text()), CONFIG)
+
+    def test_dossier_en_lecture_seule(self):
+        # L'instance répond mais config.json ne peut pas être réécrit : on y va
+        # quand même, le fichier reste tel quel.
+        self.appairer()
+        avant = (self.config / "config.json").read_bytes()
+        d = str(self.config)
+        subprocess.run(["mount", "-n", "--bind", d, d], check=True)
+        subprocess.run(["mount", "-n", "-o", "remount,bind,ro", d], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-n", d])
+        self.session.lancer()
+        attendre(lambda: self.compte("/") >= 1, 30, quoi="l'instance malgré le dossier en lecture seule")
+        self.session.attendre_fenetre("Acme", 10)
+        self.annonce("0600000005")
+        self.assertEqual((self.config / "config.json").read_bytes(), avant)
+
+    def test_geometrie_absurde(self):
+        # (enregistrement, taille attendue) : un enregistrement inutilisable
+        # vaut absence (taille de création), un trop grand est ramené à l'écran.
+        cas = [
+            ({"largeur": 1000000000, "hauteur": 1000000000, "x": -2147483648, "y": 0, "decorations": True},
+             (1280, 800)),
+            ({"largeur": 5000, "hauteur": 4000, "x": 100, "y": 50, "decorations": True}, (1920, 1080)),
+        ]
+        for enregistrement, taille in cas:
+            with self.subTest(enregistrement=enregistrement):
+                (self.config / ".window-state.json").write_text(json.dumps({"main": enregistrement}))
+                p = self.session.lancer()
+                fen = self.session.attendre_fenetre("ORNIQ", 30, visible=True)
+                attendre(lambda: self.session.geometrie(fen)[2:] == taille, 10,
+                         quoi=f"la taille {taille} (vue : {self.session.geometrie(fen)})")
+                x, y, _, _ = self.session.geometrie(fen)
+                self.assertTrue(0 <= x <= 1920 - taille[0] and 0 <= y <= 1080 - taille[1], (x, y))
+                p.arreter()
+
+    def test_sans_affichage(self):
+        p = self.session.lancer(env={"DISPLAY": ""})
+        self.assertEqual(p.attendre_fin(30), 101)
+        self.assertIn("lancement de la coquille", p.erreurs())
+
+
+if __name__ == "__main__":
+    unittest.main()
