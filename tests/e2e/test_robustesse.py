@@ -12,12 +12,12 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 from banc import reseau  # noqa: E402
 
 BANC = reseau.entrer()
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "banc"))
+sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
