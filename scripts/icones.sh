@@ -16,6 +16,8 @@ done
 cp "$T/32.png" 32x32.png
 cp "$T/128.png" 128x128.png
 cp "$T/256.png" 128x128@2x.png
+# Tailles hicolor du paquet Debian que les fichiers ci-dessus ne couvrent pas.
+for n in 16 24 48 64; do cp "$T/$n.png" "${n}x${n}.png"; done
 convert "$T/32.png" "$T/16.png" "$T/24.png" "$T/48.png" "$T/64.png" "$T/256.png" icon.ico
 # Image 32×32 brute (RGBA, lignes de haut en bas) : icône par défaut des fenêtres.
 convert "$T/32.png" -depth 8 RGBA:32x32.rgba

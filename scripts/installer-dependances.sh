@@ -14,6 +14,7 @@ PAQUETS=(
   xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core iproute2 util-linux procps
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   imagemagick
+  lintian appstream
   fonts-dejavu-core
 )
 

@@ -18,9 +18,8 @@ with Session() as s:
     assert appui.lire_config(s) is None
     assert instance.compte("/api/version") == 1
     assert s.fenetres("ORNIQ"), "la fenêtre a changé de titre sans confirmation"
-    # Le formulaire est caché : la tabulation mène au premier bouton de la carte.
-    appui.touche(s, "Tab")
-    appui.touche(s, "space")
+    # Le focus est passé au premier bouton de la carte : Entrée confirme.
+    appui.touche(s, "Return")
     attendre(lambda: appui.lire_config(s), 30, quoi="config.json après confirmation")
     assert b'"nature": "demonstration"' in appui.lire_config(s)
     s.attendre_fenetre("Démo · DÉMONSTRATION", 20)

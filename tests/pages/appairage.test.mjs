@@ -236,3 +236,80 @@ test("« Choisir une autre adresse » laisse la classe de l'état telle qu'elle 
   p.el("annuler").click();
   assert.deepEqual([p.el("etat").textContent, p.el("etat").className], ["", "etat erreur"]);
 });
+
+// ---------------------------------------------------------------- accessibilité
+
+// Rattachement de l'erreur au champ, tel qu'un lecteur d'écran le voit.
+function liaisonErreur(p) {
+  const adresse = p.el("adresse");
+  return { invalide: adresse.getAttribute("aria-invalid"), decrit: adresse.getAttribute("aria-describedby") };
+}
+const SANS_ERREUR = { invalide: null, decrit: null };
+const AVEC_ERREUR = { invalide: "true", decrit: "etat" };
+
+test("le champ a un nom accessible qui n'est pas son exemple", (t) => {
+  const p = chargerPage(t, PAGE);
+  const adresse = p.el("adresse");
+  // Un <label> le nommerait aussi ; ici rien d'autre que aria-label ne le fait.
+  assert.equal(p.document.querySelectorAll("label").length, 0);
+  assert.equal(adresse.getAttribute("aria-label"), "Adresse de votre instance");
+  assert.notEqual(adresse.getAttribute("aria-label"), adresse.placeholder);
+  assert.deepEqual(liaisonErreur(p), SANS_ERREUR);
+});
+
+test("erreur : rattachée au champ, qui reprend le focus ; une nouvelle soumission la détache", async (t) => {
+  const cas = [
+    { nom: "refus de la vérification", amener: async (p) => {
+      p.pont.dernier("verifier_adresse").rejeter("Cette adresse n'existe pas");
+      await vider();
+    } },
+    { nom: "refus de l'appairage", amener: async (p) => {
+      p.pont.dernier("verifier_adresse").resoudre({ demonstration: false });
+      await vider();
+      p.pont.dernier("appairer").rejeter("Cette adresse n'existe pas");
+      await vider();
+    } },
+    { nom: "refus après la carte de démonstration", amener: async (p) => {
+      p.pont.dernier("verifier_adresse").resoudre({ demonstration: true });
+      await vider();
+      p.el("confirmer").focus();
+      p.el("confirmer").click();
+      p.pont.dernier("appairer").rejeter("Cette adresse n'existe pas");
+      await vider();
+    } },
+  ];
+  for (const c of cas) {
+    await t.test(c.nom, async (st) => {
+      const p = chargerPage(st, PAGE);
+      // Soumission au bouton : le bouton, bientôt désactivé, a le focus.
+      p.el("adresse").value = "https://inconnue.velmo.cloud";
+      p.el("continuer").focus();
+      p.el("continuer").click();
+      assert.equal(p.document.activeElement, p.el("adresse"), "le bouton désactivé rend le focus au champ");
+      await c.amener(p);
+
+      assert.deepEqual(liaisonErreur(p), AVEC_ERREUR);
+      assert.equal(p.el(liaisonErreur(p).decrit).textContent, "Cette adresse n'existe pas");
+      assert.equal(p.document.activeElement, p.el("adresse"));
+
+      soumettre(p, "https://acme.velmo.cloud");
+      assert.deepEqual(liaisonErreur(p), SANS_ERREUR, "« Vérification… » n'est pas une erreur du champ");
+    });
+  }
+});
+
+test("carte de démonstration : le focus va au premier bouton, puis revient au champ", async (t) => {
+  const p = chargerPage(t, PAGE);
+  p.el("adresse").focus();
+  soumettre(p, "https://demo.velmo.cloud");
+  p.pont.dernier("verifier_adresse").resoudre({ demonstration: true });
+  await vider();
+  // Entrée agit donc sur « Continuer vers la démonstration ».
+  assert.equal(p.document.activeElement, p.el("confirmer"));
+  assert.equal(p.el("confirmation").firstElementChild.nextElementSibling.nextElementSibling, p.el("confirmer"));
+
+  p.el("annuler").focus();
+  p.el("annuler").click();
+  assert.equal(p.document.activeElement, p.el("adresse"));
+  assert.deepEqual(liaisonErreur(p), SANS_ERREUR);
+});

@@ -269,3 +269,46 @@ test("un échec pendant qu'un minuteur attend encore ne programme qu'une tentati
   assert.equal(avancer(t, p, 15_000), 1);
   assert.equal(avancer(t, p, 3_600_000), 0);
 });
+
+// ---------------------------------------------------------------- focus
+
+test("focus : jamais perdu pendant une tentative, rendu au bouton qui l'avait", async (t) => {
+  const cas = [
+    { nom: "clic sur Réessayer", bouton: "reessayer",
+      relancer: (st, p) => p.el("reessayer").click() },
+    { nom: "minuteur pendant que « Changer d'instance » a le focus", bouton: "changer",
+      relancer: (st, p) => st.mock.timers.tick(15_000) },
+    { nom: "événement de la coquille pendant que Réessayer a le focus", bouton: "reessayer",
+      relancer: (st, p) => p.pont.emettre("reessayer") },
+  ];
+  for (const c of cas) {
+    await t.test(c.nom, async (st) => {
+      const p = chargerPage(st, PAGE);
+      await rejeterDerniere(p, "muette");
+      p.el(c.bouton).focus();
+      assert.equal(p.document.activeElement, p.el(c.bouton));
+
+      c.relancer(st, p);
+      assert.equal(tentatives(p).length, 2);
+      // Le bouton est désactivé (ou caché) : le titre garde le focus, hors tabulation.
+      assert.equal(p.document.activeElement, p.el("titre"));
+      assert.equal(p.el("titre").tabIndex, -1);
+
+      await rejeterDerniere(p, "toujours muette");
+      assert.equal(p.document.activeElement, p.el(c.bouton));
+    });
+  }
+});
+
+test("focus : une tentative sans bouton focalisé ne le prend pas", async (t) => {
+  const p = chargerPage(t, PAGE);
+  await rejeterDerniere(p, "muette");
+  assert.equal(p.document.activeElement, p.document.body);
+
+  // Focus posé par la tentative puis déplacé ailleurs par l'utilisateur : pas repris.
+  p.el("reessayer").focus();
+  p.el("reessayer").click();
+  p.el("titre").blur();
+  await rejeterDerniere(p, "muette");
+  assert.equal(p.document.activeElement, p.document.body);
+});
