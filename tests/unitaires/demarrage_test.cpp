@@ -39,7 +39,7 @@ TEST(ArgumentExec, CitationSeulementQuandUnCaractereReserveLExige) {
 TEST(TexteEntree, EntreeValideAvecExecEchappeCommeChaine) {
   EXPECT_EQ(texte_entree_demarrage("ORNIQ", "/usr/bin/orniq", {"--minimise"}),
             "[Desktop Entry]\nType=Application\nName=ORNIQ\nExec=/usr/bin/orniq --minimise\n"
-            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+            "TryExec=/usr/bin/orniq\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   // Une barre oblique inverse citée s'écrit avec quatre barres dans le fichier ;
   // un saut de ligne ne casse pas la ligne Exec.
   const auto t = texte_entree_demarrage("ORNIQ", "/tmp/a\\b\nc", {"--minimise"});

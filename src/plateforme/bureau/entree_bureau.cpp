@@ -102,6 +102,8 @@ std::string texte_entree_demarrage(std::string_view nom, std::string_view progra
   std::string t = "[Desktop Entry]\nType=Application\n";
   t += "Name=" + echapper_chaine(nom) + "\n";
   t += "Exec=" + echapper_chaine(exec) + "\n";
+  // Programme désinstallé : la session saute l'entrée au lieu d'échouer.
+  t += "TryExec=" + echapper_chaine(programme) + "\n";
   t += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
   return t;
 }
