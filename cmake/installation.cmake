@@ -3,6 +3,8 @@
 # cherche.
 include(GNUInstallDirs)
 install(TARGETS orniq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# L'extension du processus web, que le programme cherche sous ../LIBDIR/orniq.
+install(TARGETS orniq_web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orniq)
 install(FILES ${CMAKE_SOURCE_DIR}/paquet/cloud.mobrane.velmo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(taille_fichier IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
