@@ -15,7 +15,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import appui
 from appui import Instance, Session, attendre, reseau
 
-banc = reseau.entrer(["coquille.invalid"])
+banc = reseau.entrer(["coquille.invalid", "etranger.test"])
 instance = Instance(banc)
 srv = instance.srv
 ETRANGER = "https://autre.velmo.cloud"
@@ -219,20 +219,21 @@ document.body.appendChild(a); rapport('smb pret');""")
 
     # 6. Corps énormes vers le pont : refusés sans être lus (appel interdit à
     #    ce cadre) ou au-delà de la borne (appel permis) ; l'interface répond.
-    srv.route("/cadre-pont", page("", RAPPORT_ETRANGER + """
+    # Un cadre d'une origine que les droits refusent, hors de *.velmo.cloud.
+    TIERS = "https://etranger.test"
+    srv.route("/cadre-pont", page("", RAPPORT_ETRANGER.replace(ETRANGER, TIERS) + """
 var gros = '[' .repeat(15 * 1024 * 1024);
-var t0 = Date.now(), n = 0;
 for (var i = 0; i < 5; i++) fetch('orniq-ipc://localhost/appel_entrant', {method: 'POST', body: gros})
   .then(function (r) { return r.text().then(function (t) { rapport('pont cadre ' + r.status + ' ' + t); }); })
-  .catch(function (e) { rapport('pont cadre erreur ' + e); });"""), hote="autre.velmo.cloud")
-    cas("""var f = document.createElement('iframe'); f.src = '""" + ETRANGER + """/cadre-pont';
+  .catch(function (e) { rapport('pont cadre erreur ' + e); });"""), hote="etranger.test")
+    cas("""var f = document.createElement('iframe'); f.src = '""" + TIERS + """/cadre-pont';
 document.body.appendChild(f);
 var gros = JSON.stringify({numero: 'x'.repeat(2 * 1024 * 1024)});
 fetch('orniq-ipc://localhost/appel_entrant', {method: 'POST', body: gros})
   .then(function (r) { rapport('pont gros ' + r.status); });""")
     attendre_rapport("pont gros 413", 30)
     attendre(lambda: sum(1 for r in rapports() if r.startswith("pont cadre 400")) == 5, 30,
-             quoi="les cinq refus du cadre")
+             quoi="les cinq refus du cadre : " + repr([r[:80] for r in rapports() if "pont" in r]) + repr([(r.hote, r.chemin) for r in srv.requetes][-8:]))
     assert all("not allowed" in r for r in rapports() if r.startswith("pont cadre")), rapports()
     t0 = time.monotonic()
     verifier_fenetre(s, "pont")
