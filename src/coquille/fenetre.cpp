@@ -176,11 +176,21 @@ std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
   return issue;
 }
 
+namespace {
+// Schéma des pages locales, tel que la plateforme les sert.
+std::string schema_local(const Application& app) {
+  auto base = Url::analyser(app.adresse_locale(""));
+  return base ? std::string(base->schema()) : std::string();
+}
+}  // namespace
+
 bool url_autorisee(const Url& adresse, const std::optional<std::string>& hote_appaire,
-                   std::string_view hote_local) {
+                   std::string_view hote_local, std::string_view schema_local) {
   auto hote = adresse.hote();
   if (!hote) return false;
-  if (*hote == hote_local) return true;
+  // L'hôte local n'est local que sous le schéma de la plateforme : sous un
+  // autre (https:, http:), un DNS hostile peut le faire répondre.
+  if (*hote == hote_local) return adresse.schema() == schema_local;
   if (adresse.schema() != "https") return false;
   if (!hote_appaire) return appairage::hote_dans_liste(*hote);
   return egal_sans_casse_ascii(*hote, *hote_appaire);
@@ -188,14 +198,14 @@ bool url_autorisee(const Url& adresse, const std::optional<std::string>& hote_ap
 
 bool sur_navigation(const Application& app, const Url& adresse) {
   auto hote = hote_appaire(EtatAppairage::obtenir(app));
-  bool permise = url_autorisee(adresse, hote, app.hote_local());
+  bool permise = url_autorisee(adresse, hote, app.hote_local(), schema_local(app));
   if (!permise) (void)app.ouvrir_lien(adresse.texte());
   return permise;
 }
 
 std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const Application& app, const Url& adresse) {
   auto hote = hote_appaire(EtatAppairage::obtenir(app));
-  if (!url_autorisee(adresse, hote, app.hote_local())) {
+  if (!url_autorisee(adresse, hote, app.hote_local(), schema_local(app))) {
     (void)app.ouvrir_lien(adresse.texte());
     return std::nullopt;
   }

@@ -56,7 +56,7 @@ std::expected<bool, std::string> enregistrer_et_naviguer(const plateforme::Appli
 std::uint64_t generation_appairage();
 
 bool url_autorisee(const plateforme::Url& adresse, const std::optional<std::string>& hote_appaire,
-                   std::string_view hote_local);
+                   std::string_view hote_local, std::string_view schema_local);
 bool sur_navigation(const plateforme::Application& app, const plateforme::Url& adresse);
 std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const plateforme::Application& app,
                                                        const plateforme::Url& adresse);

@@ -32,7 +32,8 @@ with Session() as s:
     # Second démarrage : la page de connexion, puis l'instance d'elle-même.
     # Cette fois la page de l'instance ouvre une fenêtre sur son hôte, puis
     # part vers un autre hôte : la fenêtre secondaire s'ouvre, l'autre adresse
-    # va au navigateur du système et la fenêtre reste sur l'instance.
+    # est refusée (sans clic, rien ne va au navigateur du système) et la
+    # fenêtre reste sur l'instance.
     instance.script = ('window.open("https://acme.velmo.cloud/fiche");'
                        'setTimeout(() => { location.href = "https://exemple.org/ailleurs"; }, 500);')
     avant = instance.compte("/api/version")
@@ -43,9 +44,9 @@ with Session() as s:
     assert appui.lire_config(s) == ATTENDU
     attendre(lambda: instance.compte("/fiche") >= 1, 20, quoi="la fenêtre secondaire")
     attendre(lambda: len(s.fenetres("Acme")) == 2, 20, quoi="deux fenêtres « Acme »")
-    attendre(lambda: "https://exemple.org/ailleurs" in open(journal_navigateur).read(), 20,
-             quoi="le navigateur du système")
-    time.sleep(0.5)
+    time.sleep(2.0)
+    assert open(journal_navigateur).read() == "", "remise au système sans geste"
+
     assert instance.compte("/") == 2, instance.chemins()  # la fenêtre n'a pas bougé
     assert p.vivant()
     p.arreter()

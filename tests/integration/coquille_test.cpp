@@ -157,13 +157,16 @@ TEST_F(Coquille, RegleDeNavigation) {
       {"about:blank", false},
       {"mailto:a@b.c", false},
       {app().adresse_locale("appairage.html"), true},
+      // L'hôte local hors du schéma local est un hôte étranger.
+      {"https://coquille.invalid/appairage.html", false},
+      {"http://coquille.invalid/", false},
   };
   for (const auto& c : cas) {
     auto avant = m().liens_ouverts.size();
     EXPECT_EQ(m().naviguer_page("main", c.url), c.permise) << c.url;
     EXPECT_EQ(m().liens_ouverts.size(), avant + (c.permise ? 0 : 1)) << c.url;
   }
-  EXPECT_EQ(m().liens_ouverts.back(), "mailto:a@b.c");
+  EXPECT_EQ(m().liens_ouverts.back(), "http://coquille.invalid/");
 }
 
 TEST_F(Coquille, SansAppairageLaListeBlancheDecide) {

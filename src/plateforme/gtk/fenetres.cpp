@@ -179,6 +179,9 @@ GtkWidget* MoteurGtk::sur_create(FenetreGtk* f, WebKitNavigationAction* action) 
   std::optional<std::string> label;
   {
     PorteeContexte p(Contexte::RappelSysteme);
+    // Une demande sans geste de l'utilisateur (selon WebKit et selon nos
+    // propres appuis dans la vue) ne remet rien au système.
+    PorteeRemise r(*this, webkit_navigation_action_is_user_gesture(action) ? f : nullptr);
     label = n->decider_nouvelle_fenetre(f->label, uri);
   }
   vue_ouvrante_ = nullptr;

@@ -74,6 +74,10 @@ MoteurGtk::~MoteurGtk() {
   menus_.reset();
   geometrie_.reset();
   if (boucle_) g_main_loop_unref(boucle_);
+  if (serveur_extension_) {
+    g_dbus_server_stop(serveur_extension_);
+    g_object_unref(serveur_extension_);
+  }
 }
 
 Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& services,
@@ -111,6 +115,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
       "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   contexte_ = webkit_web_context_new_with_website_data_manager(gestion);
   enregistrer_schemas(contexte_, this);
+  installer_extension();
 
   contenus_ = webkit_user_content_manager_new();
   std::string script = script_pont(distributeur_);

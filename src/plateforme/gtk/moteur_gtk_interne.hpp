@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,10 +47,28 @@ struct FenetreGtk {
   std::uint64_t numero = 0;
   bool visible = true;
   MoteurGtk* moteur = nullptr;
-  // Navigations laissées partir sans demander, jugées à leur réponse quand
-  // elles se révèlent être celles du cadre principal.
-  std::set<std::string, std::less<>> differees;
+  // Dernier appui de l'utilisateur dans la vue ; pris par une remise au
+  // système, il n'en permet qu'une.
+  std::chrono::steady_clock::time_point geste{};
+  bool geste_pris = true;
 };
+
+// Corps d'un appel du pont en cours de lecture.
+struct LectureCorps {
+  MoteurGtk* moteur;
+  WebKitURISchemeRequest* requete;  // référence tenue
+  GInputStream* flux;               // idem, nul une fois lu
+  std::string corps;
+  std::string label;
+  std::uint64_t numero;
+  Origine o;
+  std::string nom;
+  std::string origine;
+  bool trop = false;
+};
+
+// Délai pendant lequel un geste permet une remise au système.
+inline constexpr std::chrono::seconds DELAI_GESTE{5};
 
 
 class MoteurGtk final : public Moteur {
@@ -104,7 +123,30 @@ class MoteurGtk final : public Moteur {
   bool vue_vivante(std::uint64_t numero) const;
   void servir_page(WebKitURISchemeRequest* requete);
   void recevoir_ipc(WebKitURISchemeRequest* requete);
+  void lire_corps(LectureCorps* l);
   GtkWidget* sur_create(FenetreGtk* f, WebKitNavigationAction* action);
+  FenetreGtk* par_page(std::uint64_t page);
+  // Soumet à la règle de la fenêtre le document uri ; vrai s'il est permis.
+  bool decider_document(FenetreGtk* f, const char* uri);
+  bool prendre_geste(FenetreGtk& f);
+  // Pendant une décision de navigation, ouvrir_lien ne remet au système que
+  // pour la fenêtre f qui décide (nulle : rien), sur un geste non encore pris.
+  class PorteeRemise {
+   public:
+    PorteeRemise(MoteurGtk& m, FenetreGtk* f)
+        : m_(m), avant_(std::exchange(m.remise_, f)), en_avant_(std::exchange(m.en_decision_, true)) {}
+    ~PorteeRemise() {
+      m_.remise_ = avant_;
+      m_.en_decision_ = en_avant_;
+    }
+    PorteeRemise(const PorteeRemise&) = delete;
+    PorteeRemise& operator=(const PorteeRemise&) = delete;
+
+   private:
+    MoteurGtk& m_;
+    FenetreGtk* avant_;
+    bool en_avant_;
+  };
   void sur_detruite(FenetreGtk* f);
   int ligne_de_commande(GApplicationCommandLine* ligne);
   FenetreGtk* trouver(std::string_view label);
@@ -119,6 +161,7 @@ class MoteurGtk final : public Moteur {
  private:
   WebKitWebView* nouvelle_vue(WebKitWebView* apparentee);
   void brancher(FenetreGtk* f);
+  void installer_extension();
 
   Noyau* noyau_ = nullptr;
   Services services_;
@@ -140,6 +183,12 @@ class MoteurGtk final : public Moteur {
   // Vue ouvrante pendant le signal « create » : la fenêtre construite à ce
   // moment doit partager son processus (related-view) et ne rien charger.
   WebKitWebView* vue_ouvrante_ = nullptr;
+  // Décision de navigation en cours et fenêtre qui peut remettre au système.
+  bool en_decision_ = false;
+  FenetreGtk* remise_ = nullptr;
+  // Serveur D-Bus pair à pair de l'extension du processus web.
+  GDBusServer* serveur_extension_ = nullptr;
+  std::string adresse_extension_;
 
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;

@@ -1,7 +1,27 @@
 // Décisions de navigation des vues : ce qu'une fenêtre montre est jugé par le
-// gestionnaire de la coquille (Noyau::decider_navigation).
+// gestionnaire de la coquille (Noyau::decider_navigation), pour le seul
+// document de la fenêtre, avant l'envoi de sa requête.
+//
+// Qui juge quoi :
+//  - l'extension du processus web (extension/extension_web.cpp) reconnaît la
+//    requête du document principal, redirections comprises, et la soumet au
+//    programme par un appel D-Bus synchrone (serveur pair à pair ci-dessous) ;
+//    un refus l'annule avant qu'un octet parte ;
+//  - les sous-cadres (liens, formulaires, data:, blob:, srcdoc, about:blank)
+//    restent l'affaire de la page : jamais soumis à la règle de la fenêtre ;
+//  - seul about:blank (et les autres about:), chargé sans requête, n'est
+//    connu qu'une fois engagé : un document vide, sans contenu ni script de
+//    personne, que la vue quitte aussitôt pour sa page précédente ;
+//  - filet, si l'extension manquait : la réponse du document principal est
+//    encore jugée avant d'être affichée.
+// Un schéma que la vue ne sait pas montrer (mailto:, tel:…) est refusé à la
+// décision et soumis à la règle, qui le confie au système si un geste de
+// l'utilisateur le permet (MoteurGtk::ouvrir_lien).
 #include <libsoup/soup.h>
 
+#include <cstring>
+
+#include "plateforme/gtk/extension/protocole.hpp"
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 
 namespace plateforme::gtk {
@@ -21,30 +41,15 @@ bool est_locale(const char* uri) {
 
 namespace {
 
-bool schema_http(const char* uri) {
+// Schémas que la vue affiche elle-même (dans un cadre ou, après accord, comme
+// document de la fenêtre).
+bool schema_affichable(const char* uri) {
   g_autofree char* schema = g_uri_parse_scheme(uri);
-  return schema && (std::string_view(schema) == "http" || std::string_view(schema) == "https");
+  if (!schema) return false;
+  std::string_view s(schema);
+  return s == "http" || s == "https" || s == "data" || s == "blob" || s == "about" || s == SCHEMA_LOCAL;
 }
 
-bool demander_navigation(FenetreGtk* f, const char* uri) {
-  Noyau* n = f->moteur->noyau();
-  if (!n) return true;
-  PorteeContexte p(Contexte::RappelSysteme);
-  return n->decider_navigation(f->label, uri);
-}
-
-// Décisions de navigation. WebKitGTK 2.50 ne dit pas, avant la requête, si une
-// navigation vise le cadre principal ou un sous-cadre (la réponse, elle, le
-// dit). D'où :
-//  - une navigation GET en http(s) qui n'est ni un lien suivi ni un formulaire
-//    (adresse chargée par le programme, script, cadre qui se charge) part sans
-//    demander ; à sa réponse, si c'est le document du cadre principal, le
-//    gestionnaire décide, et un refus l'arrête avant qu'elle s'affiche ; un
-//    sous-cadre n'est jamais soumis au gestionnaire ;
-//  - toute autre navigation (lien suivi, formulaire, autre schéma) est soumise
-//    tout de suite, sous-cadres compris, faute de pouvoir les distinguer. (Le
-//    « geste de l'utilisateur » de WebKit ne sert pas : il reste vrai pour un
-//    cadre inséré par script longtemps après un clic.)
 gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
@@ -52,78 +57,172 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     auto* reponse = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(reponse));
     if (!uri) return FALSE;
-    // Une page locale ne devient pas le sous-cadre d'une page distante : elle
-    // y passerait pour locale auprès du pont. (Servie, elle est arrêtée ici, à
-    // sa réponse, seul moment où WebKit dit de quel cadre il s'agit.)
-    if (est_locale(uri) && !webkit_response_policy_decision_is_main_frame_main_resource(reponse)) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(reponse)) {
+      // Une page locale ne devient pas le sous-cadre d'une page distante :
+      // elle y passerait pour locale auprès du pont.
       const char* principale = webkit_web_view_get_uri(f->vue);
-      if (!principale || !est_locale(principale)) {
+      if (est_locale(uri) && (!principale || !est_locale(principale))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      return FALSE;
     }
-    auto it = f->differees.find(std::string_view(uri));
-    if (it == f->differees.end()) return FALSE;
-    f->differees.erase(it);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(reponse)) return FALSE;
-    if (demander_navigation(f, uri)) return FALSE;  // traitement ordinaire de la réponse
+    // Filet : l'extension a déjà jugé cette requête avant son envoi.
+    if (f->moteur->decider_document(f, uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* requete = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(requete);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // Le schéma du pont n'est jamais une page : un formulaire ou un lien qui y
   // mène est annulé ici, avant que son gestionnaire ne soit atteint.
   if (!uri || schema_ipc(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // target=_blank : la demande continue vers « create », qui décide.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || schema_affichable(uri)) {
+    // target=_blank continue vers « create », qui décide ; le reste est jugé
+    // à l'envoi de sa requête, s'il s'agit du document de la fenêtre.
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Documents vides (about:blank, about:srcdoc) qu'une page crée pour ses
-  // cadres : les refuser enverrait « about:blank » au navigateur.
-  if (std::string_view(uri) == "about:blank" || std::string_view(uri) == "about:srcdoc") {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  const char* methode = webkit_uri_request_get_http_method(requete);
-  bool get = !methode || g_ascii_strcasecmp(methode, "GET") == 0;
-  if (schema_http(uri) && get &&
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    if (f->differees.size() >= 256) f->differees.clear();  // sous-cadres jamais répondus
-    f->differees.emplace(uri);
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  if (demander_navigation(f, uri))
-    webkit_policy_decision_use(decision);
-  else
-    webkit_policy_decision_ignore(decision);
+  webkit_policy_decision_ignore(decision);
+  f->moteur->decider_document(f, uri);
   return TRUE;
 }
 
-// Une navigation différée du cadre principal qui échoue avant toute réponse
-// (hôte introuvable, connexion refusée) est soumise au gestionnaire : refusée,
-// elle part au navigateur et la vue garde sa page, sans page d'erreur.
-gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer d) {
+// Un document about: engagé dans le cadre principal (seul cas chargé sans
+// requête) : la vue revient à sa page.
+void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
+  if (evenement != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(vue);
+  g_autofree char* schema = uri ? g_uri_parse_scheme(uri) : nullptr;
+  if (!schema || std::string_view(schema) != "about") return;
+  if (webkit_web_view_can_go_back(vue))
+    webkit_web_view_go_back(vue);
+  else
+    webkit_web_view_stop_loading(vue);
+}
+
+// Un appui de l'utilisateur dans la vue : il permet une remise au système.
+gboolean sur_geste(GtkWidget*, GdkEvent*, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
-  if (!uri) return FALSE;
-  auto it = f->differees.find(std::string_view(uri));
-  if (it == f->differees.end()) return FALSE;
-  f->differees.erase(it);
-  return demander_navigation(f, uri) ? FALSE : TRUE;
+  f->geste = std::chrono::steady_clock::now();
+  f->geste_pris = false;
+  return FALSE;
+}
+
+// ---------------------------------------------- serveur de l'extension
+
+void appel_extension(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode,
+                     GVariant* parametres, GDBusMethodInvocation* invocation, gpointer d) {
+  auto* moteur = static_cast<MoteurGtk*>(d);
+  if (std::strcmp(methode, protocole::METHODE) != 0) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "inconnue");
+    return;
+  }
+  guint64 page = 0;
+  const char* uri = nullptr;
+  gboolean redirection = FALSE;
+  g_variant_get(parametres, "(t&sb)", &page, &uri, &redirection);
+  FenetreGtk* f = moteur->par_page(page);
+  bool permise = f && moteur->decider_document(f, uri);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", permise));
+}
+
+const GDBusInterfaceVTable VTABLE = {appel_extension, nullptr, nullptr, {}};
+
+gboolean sur_connexion(GDBusServer*, GDBusConnection* connexion, gpointer d) {
+  static GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(protocole::XML, nullptr);
+  if (!noeud) return FALSE;
+  if (!g_dbus_connection_register_object(connexion, protocole::CHEMIN, noeud->interfaces[0], &VTABLE, d, nullptr,
+                                         nullptr))
+    return FALSE;
+  g_object_ref(connexion);  // gardée jusqu'à sa fermeture par le processus web
+  g_signal_connect(connexion, "closed",
+                   G_CALLBACK(+[](GDBusConnection* c, gboolean, GError*, gpointer) { g_object_unref(c); }),
+                   nullptr);
+  return TRUE;
+}
+
+// Seuls les processus du même utilisateur se connectent (les processus web).
+gboolean sur_pair(GDBusAuthObserver*, GIOStream*, GCredentials* pair, gpointer) {
+  return pair && g_credentials_get_unix_user(pair, nullptr) == getuid();
+}
+
+void sur_init_extensions(WebKitWebContext* contexte, gpointer d) {
+  auto* adresse = static_cast<const char*>(d);
+  webkit_web_context_set_web_extensions_initialization_user_data(contexte, g_variant_new("(s)", adresse));
+}
+
+// Dossier de l'extension : à côté du programme dans l'arbre de construction,
+// sinon sous le dossier des bibliothèques de l'installation.
+std::string dossier_extension() {
+  g_autofree char* dossier_programme = g_path_get_dirname(chemin_programme().c_str());
+  for (std::string d : {std::string(dossier_programme) + "/extension-web",
+                        std::string(dossier_programme) + "/../" + ORNIQ_LIBDIR + "/orniq"}) {
+    if (g_file_test((d + "/" + protocole::FICHIER).c_str(), G_FILE_TEST_EXISTS)) return d;
+  }
+  return {};
 }
 
 }  // namespace
 
 void brancher_navigation(FenetreGtk* f) {
   g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decide_policy), f);
-  g_signal_connect(f->vue, "load-failed", G_CALLBACK(sur_echec_chargement), f);
+  g_signal_connect(f->vue, "load-changed", G_CALLBACK(sur_chargement), f);
+  g_signal_connect(f->vue, "button-press-event", G_CALLBACK(sur_geste), f);
+  g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_geste), f);
+}
+
+// L'extension et son serveur, avant le premier processus web.
+void MoteurGtk::installer_extension() {
+  std::string dossier = dossier_extension();
+  if (dossier.empty()) {
+    g_warning("extension du processus web introuvable : documents jugés à leur réponse");
+    return;
+  }
+  g_autofree char* guid = g_dbus_generate_guid();
+  g_autoptr(GDBusAuthObserver) observateur = g_dbus_auth_observer_new();
+  g_signal_connect(observateur, "authorize-authenticated-peer", G_CALLBACK(sur_pair), nullptr);
+  GError* err = nullptr;
+  serveur_extension_ = g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, observateur,
+                                              nullptr, &err);
+  if (!serveur_extension_) {
+    g_warning("serveur de l'extension : %s", texte_erreur(err, "échec").c_str());
+    return;
+  }
+  g_signal_connect(serveur_extension_, "new-connection", G_CALLBACK(sur_connexion), this);
+  g_dbus_server_start(serveur_extension_);
+  adresse_extension_ = g_dbus_server_get_client_address(serveur_extension_);
+  webkit_web_context_set_web_extensions_directory(contexte_, dossier.c_str());
+  g_signal_connect(contexte_, "initialize-web-extensions", G_CALLBACK(sur_init_extensions),
+                   const_cast<char*>(adresse_extension_.c_str()));
+}
+
+FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {
+  for (const auto& [vue, f] : vues_)
+    if (webkit_web_view_get_page_id(vue) == page) return f;
+  return nullptr;
+}
+
+// Le document de la fenêtre f peut-il devenir uri ? Un refus peut être remis
+// au système, une fois, si un geste récent de l'utilisateur le permet.
+bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri) {
+  if (!uri || schema_ipc(uri)) return false;
+  Noyau* n = noyau();
+  if (!n) return false;
+  PorteeContexte p(Contexte::RappelSysteme);
+  PorteeRemise r(*this, f);
+  return n->decider_navigation(f->label, uri);
+}
+
+// Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.
+bool MoteurGtk::prendre_geste(FenetreGtk& f) {
+  if (f.geste_pris || std::chrono::steady_clock::now() - f.geste > DELAI_GESTE) return false;
+  f.geste_pris = true;
+  return true;
 }
 
 }  // namespace plateforme::gtk

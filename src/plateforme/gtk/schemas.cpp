@@ -8,8 +8,10 @@ namespace plateforme::gtk {
 
 namespace {
 
-// Taille maximale d'un corps de commande lu depuis une page.
-constexpr gsize CORPS_MAX = 16 * 1024 * 1024;
+// Taille maximale d'un corps de commande lu depuis une page : au-delà,
+// l'appel est refusé sans que le reste soit lu.
+constexpr std::size_t CORPS_MAX = 1024 * 1024;
+constexpr gsize MORCEAU = 64 * 1024;
 
 // Termine une requête de schéma avec ce statut, ce type et ce corps.
 void repondre(WebKitURISchemeRequest* requete, int statut, const char* type, const std::string& corps,
@@ -131,22 +133,10 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     g_autofree char* decode = chemin ? g_uri_unescape_string(chemin, nullptr) : nullptr;
     if (decode) nom = decode;
   }
-  std::string corps;
-  if (GInputStream* flux = webkit_uri_scheme_request_get_http_body(requete)) {
-    char tampon[8192];
-    while (corps.size() <= CORPS_MAX) {
-      gssize lu = g_input_stream_read(flux, tampon, sizeof tampon, nullptr, nullptr);
-      if (lu <= 0) break;
-      corps.append(tampon, static_cast<std::size_t>(lu));
-    }
-    g_object_unref(flux);
-  }
-  if (nom.empty() || !g_utf8_validate(nom.data(), static_cast<gssize>(nom.size()), nullptr) ||
-      corps.size() > CORPS_MAX) {
+  if (nom.empty() || !g_utf8_validate(nom.data(), static_cast<gssize>(nom.size()), nullptr)) {
     CanalGtk::terminer(requete, 400, json_texte("appel refusé : requête invalide"), origine);
     return;
   }
-
   Origine o;
   std::string attendu = std::string(SCHEMA_LOCAL) + "://" + std::string(HOTE_LOCAL);
   if (origine == attendu) {
@@ -155,15 +145,56 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     o.locale = false;
     o.url = origine;
   }
+  // Les droits avant le corps : un appel refusé ne fait rien lire ni analyser.
+  if (!n->description().droits.autorise(nom, f->label, o)) {
+    CanalGtk::terminer(requete, 400, json_texte("Command " + nom + " not allowed by ACL"), origine);
+    return;
+  }
+  auto* l = new LectureCorps{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete)),
+                             webkit_uri_scheme_request_get_http_body(requete), {}, f->label, f->numero,
+                             std::move(o), std::move(nom), origine};
+  lire_corps(l);
+}
+
+// Le corps se lit par morceaux sur la boucle, sans la bloquer ; la vue a pu
+// disparaître entre deux morceaux.
+void MoteurGtk::lire_corps(LectureCorps* l) {
+  if (l->flux) {
+    g_input_stream_read_bytes_async(
+        l->flux, MORCEAU, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* resultat, gpointer d) {
+          auto* l = static_cast<LectureCorps*>(d);
+          g_autoptr(GBytes) morceau = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), resultat, nullptr);
+          gsize taille = morceau ? g_bytes_get_size(morceau) : 0;
+          if (taille > 0 && l->corps.size() + taille <= CORPS_MAX) {
+            l->corps.append(static_cast<const char*>(g_bytes_get_data(morceau, nullptr)), taille);
+            l->moteur->lire_corps(l);
+            return;
+          }
+          l->trop = taille > 0;
+          g_clear_object(&l->flux);
+          l->moteur->lire_corps(l);
+        },
+        l);
+    return;
+  }
+  std::unique_ptr<LectureCorps> garde(l);
+  g_autoptr(WebKitURISchemeRequest) requete = l->requete;
+  Noyau* n = noyau();
+  if (!n || !vue_vivante(l->numero)) return;
+  if (l->trop) {
+    CanalGtk::terminer(requete, 413, json_texte("appel refusé : corps trop grand"), l->origine);
+    return;
+  }
   std::variant<Json, Octets> arguments;
-  Json j = Json::parse(corps, nullptr, false);
+  Json j = Json::parse(l->corps, nullptr, false);
   if (!j.is_discarded())
     arguments = std::move(j);
   else
-    arguments = Octets{std::vector<std::uint8_t>(corps.begin(), corps.end())};
-  auto canal = std::make_unique<CanalGtk>(this, requete, origine, f->numero);
+    arguments = Octets{std::vector<std::uint8_t>(l->corps.begin(), l->corps.end())};
+  auto canal = std::make_unique<CanalGtk>(this, requete, l->origine, l->numero);
   PorteeContexte p(Contexte::RappelSysteme);
-  n->recevoir_appel(f->label, std::move(o), std::move(nom), std::move(arguments), std::move(canal));
+  n->recevoir_appel(l->label, std::move(l->o), std::move(l->nom), std::move(arguments), std::move(canal));
 }
 
 }  // namespace plateforme::gtk

@@ -127,12 +127,10 @@ class MoteurGtk(unittest.TestCase):
                 self.assertIn({"appel": "lent", "fenetre": "secondaire-3", "arguments": {}}, a)
                 self.assertIn({"evenement_fenetre": "Detruite", "fenetre": "secondaire-3"}, faits(p))
                 self.assertTrue(p.vivant())
-            with self.subTest("navigation refusée du cadre principal : la page reste, l'adresse part au navigateur"):
+            with self.subTest("navigation refusée du cadre principal : la page reste ; sans geste, rien au navigateur"):
                 refusee = f"http://127.0.0.1:{cadre.port}/interdit?x=1"
                 self.assertIn({"navigation": refusee, "fenetre": "main", "permis": False}, faits(p))
-                attendre(lambda: os.path.getsize(navigateur), 20, quoi="le navigateur factice")
-                with open(navigateur) as f:
-                    self.assertEqual(f.read().splitlines(), [refusee])
+                self.assertEqual(os.path.getsize(navigateur), 0)
                 # La page est restée : son scénario a pu finir après la navigation.
                 self.assertTrue(r["scenario_fini"])
             with self.subTest("sous-cadre : jamais soumis au gestionnaire de navigation"):

@@ -1,0 +1,68 @@
+// Extension chargée par WebKit dans chaque processus web du programme. Le
+// processus de l'interface ne sait pas, avant l'envoi d'une requête lancée
+// par script, si elle vise le cadre principal ou un sous-cadre ; ici, si :
+// WebKit fixe l'adresse provisoire du cadre principal (webkit_web_page_get_uri)
+// au début de son chargement, avant d'émettre « send-request » pour sa
+// ressource principale. Une requête à cette adresse (ou dont la réponse de
+// redirection venait de cette adresse) est donc celle du document de la
+// fenêtre, et elle ne part qu'avec l'accord de la règle du programme. Un
+// sous-cadre qui chargerait la même adresse au même moment est jugé comme le
+// cadre principal : il est refusé avec lui, jamais laissé passer à sa place.
+//
+// La règle reste dans le processus de l'interface (la coquille la tient, avec
+// l'état d'appairage) : l'extension la demande par un appel D-Bus synchrone
+// sur une connexion pair à pair dont l'adresse vient du programme. Toute
+// erreur (programme absent, délai dépassé) annule le chargement.
+#include <gio/gio.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+#include "plateforme/gtk/extension/protocole.hpp"
+
+namespace {
+
+namespace protocole = plateforme::gtk::protocole;
+
+GDBusConnection* connexion = nullptr;
+
+bool meme(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+gboolean sur_requete(WebKitWebPage* page, WebKitURIRequest* requete, WebKitURIResponse* redirection, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(requete);
+  const char* principale = webkit_web_page_get_uri(page);
+  const char* venue_de = redirection ? webkit_uri_response_get_uri(redirection) : nullptr;
+  if (!meme(uri, principale) && !meme(venue_de, principale)) return FALSE;  // ressource ou sous-cadre
+  if (!connexion) return TRUE;
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      connexion, nullptr, protocole::CHEMIN, protocole::INTERFACE, protocole::METHODE,
+      g_variant_new("(tsb)", webkit_web_page_get_id(page), uri, redirection != nullptr), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, protocole::DELAI_MS, nullptr, &err);
+  if (!r) {
+    g_clear_error(&err);
+    return TRUE;
+  }
+  gboolean permise = FALSE;
+  g_variant_get(r, "(b)", &permise);
+  g_variant_unref(r);
+  return permise ? FALSE : TRUE;
+}
+
+void sur_page(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(sur_requete), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* donnees) {
+  const char* adresse = nullptr;
+  if (donnees && g_variant_is_of_type(const_cast<GVariant*>(donnees), G_VARIANT_TYPE("(s)")))
+    g_variant_get(const_cast<GVariant*>(donnees), "(&s)", &adresse);
+  if (adresse && *adresse)
+    connexion = g_dbus_connection_new_for_address_sync(
+        adresse, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+  // Sans connexion, chaque chargement du cadre principal est annulé.
+  g_signal_connect(extension, "page-created", G_CALLBACK(sur_page), nullptr);
+}

@@ -1,0 +1,22 @@
+// Entre le programme et son extension du processus web : l'extension demande
+// au programme, par un appel D-Bus pair à pair synchrone, si le cadre
+// principal d'une page peut charger une adresse.
+#pragma once
+
+namespace plateforme::gtk::protocole {
+
+inline constexpr const char* INTERFACE = "cloud.mobrane.velmo.Navigation";
+inline constexpr const char* CHEMIN = "/cloud/mobrane/velmo/Navigation";
+// Decider(t page, s adresse, b redirection) -> (b permise)
+inline constexpr const char* METHODE = "Decider";
+inline constexpr const char* XML =
+    "<node><interface name='cloud.mobrane.velmo.Navigation'>"
+    "<method name='Decider'><arg type='t' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='b' direction='in'/><arg type='b' direction='out'/></method>"
+    "</interface></node>";
+// Attente au plus d'une réponse ; passé ce délai le chargement est annulé.
+inline constexpr int DELAI_MS = 5000;
+// Nom du fichier de l'extension, cherché par WebKit dans son dossier.
+inline constexpr const char* FICHIER = "liborniq-web.so";
+
+}  // namespace plateforme::gtk::protocole
