@@ -82,6 +82,7 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->fenetre, "focus-in-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus), f);
   brancher_navigation(f);
+  brancher_page(f);
   g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
   g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
@@ -188,6 +189,13 @@ ResultatVide MoteurGtk::cacher(std::string_view label) {
 ResultatVide MoteurGtk::desminimiser(std::string_view label) {
   return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
     gtk_window_deiconify(f.fenetre);
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::minimiser(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
+    gtk_window_iconify(f.fenetre);
     return {};
   });
 }
