@@ -196,6 +196,17 @@ bool url_autorisee(const Url& adresse, const std::optional<std::string>& hote_ap
   return egal_sans_casse_ascii(*hote, *hote_appaire);
 }
 
+bool origine_appairee(const Url& origine, const std::optional<std::string>& hote_appaire) {
+  if (!hote_appaire || origine.schema() != "https") return false;
+  auto hote = origine.hote();
+  return hote && egal_sans_casse_ascii(*hote, *hote_appaire);
+}
+
+bool autorisation_demandable(const Application& app, const Url& origine) {
+  auto* etat = app.chercher_etat<EtatAppairage>();
+  return etat != nullptr && origine_appairee(origine, hote_appaire(*etat));
+}
+
 bool sur_navigation(const Application& app, const Url& adresse) {
   auto hote = hote_appaire(EtatAppairage::obtenir(app));
   bool permise = url_autorisee(adresse, hote, app.hote_local(), schema_local(app));

@@ -58,6 +58,10 @@ std::uint64_t generation_appairage();
 bool url_autorisee(const plateforme::Url& adresse, const std::optional<std::string>& hote_appaire,
                    std::string_view hote_local, std::string_view schema_local);
 bool sur_navigation(const plateforme::Application& app, const plateforme::Url& adresse);
+// Seules les pages de l'instance appairée (https, son hôte) font poser une
+// question d'autorisation (micro, caméra…) ; toute autre origine est refusée.
+bool origine_appairee(const plateforme::Url& origine, const std::optional<std::string>& hote_appaire);
+bool autorisation_demandable(const plateforme::Application& app, const plateforme::Url& origine);
 std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const plateforme::Application& app,
                                                        const plateforme::Url& adresse);
 

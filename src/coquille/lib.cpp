@@ -153,6 +153,7 @@ plateforme::ConstructeurApplication assembler() {
   c.repartiteur = traiter_commande;
   c.evenement_fenetre = sur_evenement_fenetre;
   c.setup = setup;
+  c.autorisation_demandable = fenetre::autorisation_demandable;
   return c;
 }
 
@@ -219,8 +220,13 @@ void sur_evenement_fenetre(const plateforme::Fenetre& fenetre, plateforme::Evene
     case GenreEvenementFenetre::DemandeFermeture:
       if (fenetre.label() == fenetre::LABEL_PRINCIPAL) {
         // La coquille reste joignable par son icône : fermer ne fait que cacher.
+        // Sans hôte de la zone de notification, personne ne voit l'icône : la
+        // fenêtre est réduite, pour rester dans la barre des tâches du bureau.
         evenement.empecher_fermeture();
-        (void)fenetre.cacher();
+        if (fenetre.application().zone_notification_disponible())
+          (void)fenetre.cacher();
+        else
+          (void)fenetre.minimiser();
       }
       break;
     case GenreEvenementFenetre::Detruite:

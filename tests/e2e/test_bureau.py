@@ -18,8 +18,9 @@ from banc import reseau  # noqa: E402
 BANC = reseau.entrer()
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
-from bureau import BusFactice  # noqa: E402
-from session import Session, attendre  # noqa: E402
+from bureau import BusFactice, ServeurNotifications  # noqa: E402
+from session import EcouteReductions, Session, attendre  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 IDENTIFIANT = "cloud.mobrane.velmo"
 TITRE = "Acme"
@@ -30,8 +31,12 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
 <body>instance<script>
 setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
-  if (ordre.startsWith("appel:"))
+  if (ordre.startsWith("appel:")) {
+    // Durée de l'aller-retour de la commande, rendue au serveur.
+    const debut = performance.now();
     await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
+    await fetch("/mesure?ms=" + Math.round(performance.now() - debut), {cache: "no-store"});
+  }
   else if (ordre === "fin")
     await window.__ORNIQ__.commande("fin_appel");
 }, 100);
@@ -49,8 +54,12 @@ ENTREES = [
 
 
 class CheminDeBureau(unittest.TestCase):
+    AVEC_HOTE = True
+    DELAI_NOTIFICATIONS = 0.0
+
     def setUp(self):
         self.srv = BANC.serveur()
+        self.addCleanup(self.srv.arreter)
         self.ordres = []
         self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
                        hote="acme.velmo.cloud")
@@ -64,14 +73,19 @@ class CheminDeBureau(unittest.TestCase):
         self.addCleanup(self.session.__exit__, None, None, None)
         self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
         self.addCleanup(self.bus.__exit__, None, None, None)
-        self.hote = self.bus.hote()
-        self.notifs = self.bus.notifications()
+        self.hote = self.bus.hote() if self.AVEC_HOTE else None
+        self.notifs = self.bus.notifications(delai=self.DELAI_NOTIFICATIONS)
         config = self.session.chemin("config", IDENTIFIANT)
         os.makedirs(config)
         with open(os.path.join(config, "config.json"), "w") as f:
             json.dump({"url": "https://acme.velmo.cloud/", "instance": "acme",
                        "nature": "production", "nom": "Acme"}, f)
         self.etat_fenetres = os.path.join(config, ".window-state.json")
+
+    def mesures(self):
+        """Durées (ms) des aller-retours d'appel_entrant mesurées par la page."""
+        return [int(r.chemin.split("ms=", 1)[1]) for r in list(self.srv.requetes)
+                if r.chemin.startswith("/mesure?ms=")]
 
     def fenetres_visibles(self):
         return self.session.fenetres(TITRE, visibles=True)
@@ -143,6 +157,116 @@ class CheminDeBureau(unittest.TestCase):
         p = self.session.lancer()
         fen = attendre(lambda: (self.fenetres_visibles() or [None])[0], quoi="la fenêtre")
         attendre(lambda: self.session.geometrie(fen)[:2] == (240, 160), quoi="la position restaurée")
+        p.arreter()
+
+
+class SansZoneDeNotification(CheminDeBureau):
+    """Bureau sans hôte de la zone (GNOME de Debian 12 tel quel) : fermer
+    « main » la réduit au lieu de la cacher ; l'action app.quit du bureau
+    fait ce que fait « Quitter » ; dès qu'un hôte apparaît, fermer cache."""
+
+    AVEC_HOTE = False
+
+    def test_chemin_de_bureau(self):
+        self.skipTest("parcours avec hôte : voir CheminDeBureau")
+
+    def fermer_et_voir(self, fen, ecoute):
+        avant = len(ecoute.reduites)
+        self.session.demander_fermeture(fen)
+        time.sleep(1.0)
+        return len(ecoute.reduites) > avant and fen in ecoute.reduites[avant:], self.session.visible(fen)
+
+    def test_fermer_reduit_puis_cache_quand_un_hote_arrive(self):
+        p = self.session.lancer()
+        fen = attendre(lambda: (self.fenetres_visibles() or [None])[0], quoi="la fenêtre")
+        ecoute = EcouteReductions(self.session.affichage)
+        self.addCleanup(ecoute.arreter)
+
+        # Personne ne prend le nom de l'observateur : réduite, pas cachée.
+        self.assertEqual(self.fermer_et_voir(fen, ecoute), (True, True))
+        self.assertTrue(p.vivant())
+
+        # Un observateur qui dit qu'aucun hôte n'affiche les icônes : pareil.
+        hote = self.bus.hote(inscrit=False)
+        hote.attendre_inscription()
+        time.sleep(0.5)
+        self.assertEqual(self.fermer_et_voir(fen, ecoute), (True, True))
+        hote.arreter()
+
+        self.session.executer(["xdotool", "windowmove", "--sync", str(fen), "200", "120"])
+        time.sleep(0.3)
+        # Un vrai hôte arrive : fermer cache de nouveau, sans réduire.
+        self.hote = self.bus.hote()
+        self.hote.attendre_inscription()
+        time.sleep(0.5)
+        self.assertEqual(self.fermer_et_voir(fen, ecoute), (False, False))
+
+        # « Quitter » du bureau : org.gtk.Actions, action « quit » de l'application.
+        try:
+            self.bus.appeler(IDENTIFIANT, "/" + IDENTIFIANT.replace(".", "/"), "org.gtk.Actions", "Activate",
+                             GLib.Variant("(sava{sv})", ("quit", [], {})))
+        except GLib.Error:
+            pass  # le programme a pu sortir avant que sa réponse parte
+        self.assertEqual(p.attendre_fin(), 0)
+        with open(self.etat_fenetres) as f:
+            main = json.load(f)["main"]
+        self.assertEqual((main["x"], main["y"]), (200, 120))
+
+
+@unittest.skip("envoi GDBus asynchrone pas encore au point : notifications encore synchrones")
+class NotificationsLentes(CheminDeBureau):
+    """Un serveur de notifications qui répond en 6 s ne fige rien : la
+    commande de la page, l'icône et la fenêtre répondent pendant ce temps.
+    Ses capacités sont demandées une fois, et de nouveau quand un autre
+    serveur prend le nom. Chaque notification porte l'icône et l'entrée de
+    bureau de l'application."""
+
+    DELAI_NOTIFICATIONS = 6.0
+
+    def test_chemin_de_bureau(self):
+        self.skipTest("parcours avec un serveur rapide : voir CheminDeBureau")
+
+    def test_serveur_lent(self):
+        p = self.session.lancer()
+        service = self.hote.attendre_inscription()
+        attendre(lambda: self.fenetres_visibles(), quoi="la fenêtre")
+        attendre(lambda: any(r.chemin == "/ordre" for r in list(self.srv.requetes)), quoi="la page de l'instance")
+
+        self.ordres.append("appel:0601020304")
+        attendre(lambda: self.mesures(), quoi="la mesure de la page")
+        debut = time.monotonic()
+        self.assertEqual(self.hote.proprietes(service)["ToolTip"][2], "Appel entrant \u00b7 0601020304")
+        self.assertLess(time.monotonic() - debut, 1.0)
+        self.assertLess(self.mesures()[0], 1000)
+        self.assertEqual(self.notifs.recues, [])  # le serveur n'a pas encore répondu
+
+        # Seconde annonce (après l'anti-rebond) pendant que le serveur traîne.
+        time.sleep(2.2)
+        self.ordres.append("appel:0700000000")
+        attendre(lambda: len(self.mesures()) == 2, quoi="la seconde mesure")
+        self.assertLess(self.mesures()[1], 1000)
+
+        recues = self.notifs.attendre(2, delai=30)
+        self.assertEqual(recues, [(IDENTIFIANT, "Appel entrant", "0601020304"),
+                                  (IDENTIFIANT, "Appel entrant", "0700000000")])
+        self.assertEqual(self.notifs.capacites_demandees, 1)
+        icone, indices = self.notifs.details[0]
+        self.assertEqual(icone, IDENTIFIANT)
+        self.assertEqual(indices["desktop-entry"], IDENTIFIANT)
+        # Programme non installé : l'image compilée accompagne la notification.
+        largeur, hauteur, pas, alpha, bits, canaux, pixels = indices["image-data"]
+        self.assertEqual((largeur, hauteur, pas, alpha, bits, canaux, len(pixels)),
+                         (32, 32, 128, True, 8, 4, 32 * 32 * 4))
+
+        # Un autre serveur prend le nom : ses capacités sont demandées à lui.
+        self.bus.rendre_nom(ServeurNotifications.NOM)
+        autre_bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
+        self.addCleanup(autre_bus.__exit__, None, None, None)
+        autre = autre_bus.notifications(capacites=("body", "body-markup"))
+        time.sleep(0.5)
+        self.ordres.append("appel:<b>&")
+        self.assertEqual(autre.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "&lt;b&gt;&amp;"))
+        self.assertEqual(autre.capacites_demandees, 1)
         p.arreter()
 
 

@@ -139,6 +139,54 @@ TEST_F(Lib, FermerMainLaCacheFermerUneSecondaireLaFerme) {
   EXPECT_FALSE(banc.application().fenetre("secondaire-1"));
 }
 
+// Sans hôte de la zone de notification, personne ne verrait l'icône : fermer
+// « main » la réduit (elle reste dans la barre des tâches) ; dès qu'un hôte
+// est là, fermer cache de nouveau. Une réduite revient par afficher.
+TEST_F(Lib, FermerMainSansHoteDeZoneLaReduit) {
+  m().zone_disponible = false;
+  demarrer();
+  EXPECT_FALSE(m().demander_fermeture("main"));
+  auto* main = m().fenetre("main");
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->minimisee);
+  EXPECT_FALSE(main->detruite);
+
+  m().seconde_lancee({"/usr/bin/orniq"}, "/");
+  m().pomper();
+  EXPECT_FALSE(main->minimisee);
+  EXPECT_TRUE(main->focalisee);
+
+  m().zone_disponible = true;
+  EXPECT_FALSE(m().demander_fermeture("main"));
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->minimisee);
+}
+
+// Seules les pages https de l'instance appairée font poser une question
+// d'autorisation ; rien n'est demandable tant que rien n'est appairé.
+TEST_F(Lib, AutorisationDemandableSeulementPourLInstanceAppairee) {
+  std::filesystem::create_directories(dossier.chemin());
+  {
+    std::FILE* f = std::fopen((dossier.chemin() / "config.json").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"})", f);
+    std::fclose(f);
+  }
+  demarrer();
+  Noyau& n = *banc.application().noyau();
+  EXPECT_TRUE(n.autorisation_demandable("https://acme.velmo.cloud/appel"));
+  EXPECT_TRUE(n.autorisation_demandable("https://ACME.velmo.cloud/"));
+  EXPECT_FALSE(n.autorisation_demandable("http://acme.velmo.cloud/"));
+  EXPECT_FALSE(n.autorisation_demandable("https://autre.velmo.cloud/"));
+  EXPECT_FALSE(n.autorisation_demandable("https://acme.velmo.cloud.evil.example/"));
+  EXPECT_FALSE(n.autorisation_demandable(m().adresse_locale("appairage.html")));
+  EXPECT_FALSE(n.autorisation_demandable("pas une adresse"));
+
+  // Après un changement d'instance, plus rien n'est demandable.
+  m().appeler("main", MoteurEssai::locale(), "changer_d_instance").attendre();
+  EXPECT_FALSE(n.autorisation_demandable("https://acme.velmo.cloud/"));
+}
+
 TEST_F(Lib, UneSecondeLanceeAfficheMain) {
   demarrer({"/usr/bin/orniq", "--minimise"});
   EXPECT_FALSE(m().fenetre("main")->visible);

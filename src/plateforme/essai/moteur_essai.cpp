@@ -309,6 +309,15 @@ ResultatVide MoteurEssai::desminimiser(std::string_view label) {
   return {};
 }
 
+ResultatVide MoteurEssai::minimiser(std::string_view label) {
+  if (auto r = panne(Operation::Minimiser); !r) return r;
+  auto* f = vivante(label);
+  if (!f) return echec("fenêtre inconnue");
+  f->minimisee = true;
+  f->focalisee = false;
+  return {};
+}
+
 Resultat<bool> MoteurEssai::est_focalisee(std::string_view label) {
   auto* f = vivante(label);
   if (!f) return echec("fenêtre inconnue");

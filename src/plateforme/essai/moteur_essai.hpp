@@ -32,6 +32,7 @@ enum class Operation {
   Montrer,
   Cacher,
   Desminimiser,
+  Minimiser,
   Focaliser,
   DefinirTitre,
   Naviguer,
@@ -118,6 +119,8 @@ class MoteurEssai : public Moteur {
   // Une coquille tourne déjà : initialiser() lui passe les arguments.
   bool instance_deja_active = false;
   std::optional<std::string> dossier_config = "/tmp/orniq-essai";
+  // Un hôte de la zone de notification montre l'icône (modifiable à tout moment).
+  bool zone_disponible = true;
 
   // --- Moteur
   Resultat<Issue> initialiser(Noyau& noyau, const Services& services,
@@ -135,6 +138,7 @@ class MoteurEssai : public Moteur {
   ResultatVide montrer(std::string_view label) override;
   ResultatVide cacher(std::string_view label) override;
   ResultatVide desminimiser(std::string_view label) override;
+  ResultatVide minimiser(std::string_view label) override;
   Resultat<bool> est_focalisee(std::string_view label) override;
   ResultatVide focaliser(std::string_view label) override;
   ResultatVide definir_titre(std::string_view label, const std::string& titre) override;
@@ -151,6 +155,7 @@ class MoteurEssai : public Moteur {
   ResultatVide element_cocher(std::uint64_t id, bool coche) override;
   ResultatVide construire_icone(const ConstructeurIcone& c) override;
   ResultatVide definir_infobulle(std::string_view id_icone, const std::string& texte) override;
+  bool zone_notification_disponible() const override { return zone_disponible; }
 
   ResultatVide ouvrir_lien(const std::string& url) override;
   ResultatVide notifier(const std::string& titre, const std::string& corps) override;

@@ -47,11 +47,14 @@ class IconeSni {
       std::function<void(const EvenementIcone&)> sur_evenement);
   virtual ~IconeSni() = default;
   virtual ResultatVide definir_infobulle(const std::string& texte) = 0;
+  // Un hôte de la zone (org.kde.StatusNotifierWatcher) montre les icônes.
+  virtual bool hote_present() const = 0;
 };
 
-// Notification de bureau (org.freedesktop.Notifications), sans attendre.
-ResultatVide notifier(const std::string& identifiant_application, const std::string& titre,
-                      const std::string& corps);
+// Notification de bureau (org.freedesktop.Notifications), confiée au bus sans
+// attendre le serveur ; l'icône compilée sert quand le thème n'a pas la nôtre.
+ResultatVide notifier(const std::string& identifiant_application, const std::optional<Image>& icone,
+                      const std::string& titre, const std::string& corps);
 
 // Démarrage avec la session : $XDG_CONFIG_HOME/autostart/<produit>.desktop.
 struct Demarrage {

@@ -118,6 +118,7 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   brancher_navigation(f);
   g_signal_connect(f->vue, "web-process-terminated", G_CALLBACK(sur_processus_termine), f);
   g_signal_connect(f->vue, "load-failed", G_CALLBACK(sur_chargement_echoue), f);
+  brancher_page(f);
   g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
   g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
@@ -232,6 +233,13 @@ ResultatVide MoteurGtk::cacher(std::string_view label) {
 ResultatVide MoteurGtk::desminimiser(std::string_view label) {
   return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
     gtk_window_deiconify(f.fenetre);
+    return {};
+  });
+}
+
+ResultatVide MoteurGtk::minimiser(std::string_view label) {
+  return sur_fenetre(label, [](FenetreGtk& f) -> ResultatVide {
+    gtk_window_iconify(f.fenetre);
     return {};
   });
 }

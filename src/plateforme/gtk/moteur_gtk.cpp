@@ -88,6 +88,12 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
 
+  // Nom du programme = identifiant, avant que GTK ne s'initialise : la
+  // classe de fenêtre (WM_CLASS) est alors celle que l'entrée de bureau
+  // annonce (StartupWMClass), et docks et barres des tâches les relient.
+  g_set_prgname(desc.identifiant.c_str());
+  gdk_set_program_class(desc.identifiant.c_str());
+  g_set_application_name(desc.nom_produit.c_str());
   // Sans affichage, le démarrage de GtkApplication appellerait gtk_init, qui
   // quitte le processus lui-même : l'échec doit rester celui du lancement.
   if (!gtk_init_check(nullptr, nullptr)) return echec("aucun affichage disponible");
@@ -109,6 +115,16 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   }
   // Ici GtkApplication a fait son « startup » : GTK est initialisé.
 
+  // « Quitter » du bureau (app.quit, appelée par org.gtk.Actions) : la même
+  // sortie que l'entrée « Quitter » du menu, géométrie écrite, code 0.
+  GSimpleAction* quitter_action = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quitter_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
+                     static_cast<MoteurGtk*>(d)->quitter(0);
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quitter_action));
+  g_object_unref(quitter_action);
+
   std::string donnees = std::string(g_get_user_data_dir()) + "/" + desc.identifiant;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
   g_autoptr(WebKitWebsiteDataManager) gestion = webkit_website_data_manager_new(
@@ -128,6 +144,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // Sans composition accélérée : environ 80 Mio de mémoire en moins.
   webkit_settings_set_hardware_acceleration_policy(reglages_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(reglages_, TRUE);
+  regler_medias(reglages_);
 
   if (desc.icone && desc.icone->rgba.size() >= std::size_t{4} * desc.icone->largeur * desc.icone->hauteur) {
     g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(desc.icone->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,

@@ -91,6 +91,7 @@ class MoteurGtk final : public Moteur {
   ResultatVide montrer(std::string_view label) override;
   ResultatVide cacher(std::string_view label) override;
   ResultatVide desminimiser(std::string_view label) override;
+  ResultatVide minimiser(std::string_view label) override;
   Resultat<bool> est_focalisee(std::string_view label) override;
   ResultatVide focaliser(std::string_view label) override;
   ResultatVide definir_titre(std::string_view label, const std::string& titre) override;
@@ -109,6 +110,7 @@ class MoteurGtk final : public Moteur {
   ResultatVide element_cocher(std::uint64_t id, bool coche) override;
   ResultatVide construire_icone(const ConstructeurIcone& c) override;
   ResultatVide definir_infobulle(std::string_view id_icone, const std::string& texte) override;
+  bool zone_notification_disponible() const override;
 
   ResultatVide ouvrir_lien(const std::string& url) override;
   ResultatVide notifier(const std::string& titre, const std::string& corps) override;
@@ -198,6 +200,9 @@ class MoteurGtk final : public Moteur {
 
 // Signaux de navigation d'une vue (navigation.cpp).
 void brancher_navigation(FenetreGtk* f);
+// Zoom et questions d'autorisation d'une vue ; réglages des médias (vue_page.cpp).
+void brancher_page(FenetreGtk* f);
+void regler_medias(WebKitSettings* reglages);
 // Schémas des pages locales et du pont (schemas.cpp).
 void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur);
 

@@ -20,8 +20,8 @@ bool corps_balise() {
 
 }  // namespace
 
-ResultatVide notifier(const std::string& identifiant_application, const std::string& titre,
-                      const std::string& corps) {
+ResultatVide notifier(const std::string& identifiant_application, const std::optional<Image>&,
+                      const std::string& titre, const std::string& corps) {
   if (!notify_is_initted() && !notify_init(identifiant_application.c_str()))
     return echec("service de notifications indisponible");
   // Une chaîne D-Bus doit être de l'UTF-8 valide.

@@ -39,6 +39,12 @@ ResultatVide MoteurGtk::definir_infobulle(std::string_view id_icone, const std::
   return it->second->definir_infobulle(texte);
 }
 
+bool MoteurGtk::zone_notification_disponible() const {
+  for (const auto& [id, icone] : icones_)
+    if (icone->hote_present()) return true;
+  return false;
+}
+
 // Le programme par défaut vient des associations XDG de la session
 // (mimeapps.list, fichiers .desktop) ; BROWSER n'est pas lu. Seuls le web,
 // le courriel et le téléphone sortent (jamais smb:, ssh:, data:…) ; pendant
@@ -58,7 +64,7 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
 }
 
 ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
-  return gtk::notifier(noyau_->description().identifiant, titre, corps);
+  return gtk::notifier(noyau_->description().identifiant, noyau_->description().icone, titre, corps);
 }
 
 namespace {

@@ -70,6 +70,11 @@ class IconeSniGtk final : public IconeSni {
   ~IconeSniGtk() override {
     menus_.sur_activation = nullptr;
     if (surveillance_ != 0) g_bus_unwatch_name(surveillance_);
+    desabonner();
+    if (annulation_ != nullptr) {
+      g_cancellable_cancel(annulation_);
+      g_object_unref(annulation_);
+    }
     if (enregistrement_ != 0) g_dbus_connection_unregister_object(bus_, enregistrement_);
     if (nom_pris_) {
       GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -138,10 +143,14 @@ class IconeSniGtk final : public IconeSni {
     nom_pris_ = true;
 
     // Chaque (ré)apparition de l'hôte de la zone : on s'y inscrit.
+    annulation_ = g_cancellable_new();
     surveillance_ = g_bus_watch_name_on_connection(bus_, NOM_OBSERVATEUR, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   &IconeSniGtk::observateur_apparu, nullptr, this, nullptr);
+                                                   &IconeSniGtk::observateur_apparu,
+                                                   &IconeSniGtk::observateur_disparu, this, nullptr);
     return {};
   }
+
+  bool hote_present() const override { return hote_present_; }
 
   ResultatVide definir_infobulle(const std::string& texte) override {
     infobulle_ = utf8_valide(texte);
@@ -221,6 +230,46 @@ class IconeSniGtk final : public IconeSni {
     g_dbus_connection_call(bus, proprietaire, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                            "RegisterStatusNotifierItem", g_variant_new("(s)", s->nom_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    // Un observateur vient presque toujours avec son hôte ; sa propriété
+    // IsStatusNotifierHostRegistered dit ce qu'il en est, ses signaux la suite.
+    s->hote_present_ = true;
+    s->desabonner();
+    s->abonnement_ = g_dbus_connection_signal_subscribe(
+        bus, proprietaire, "org.kde.StatusNotifierWatcher", nullptr, "/StatusNotifierWatcher", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &IconeSniGtk::signal_observateur, s, nullptr);
+    g_dbus_connection_call(bus, proprietaire, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, s->annulation_,
+                           &IconeSniGtk::hote_lu, s);
+  }
+
+  static void observateur_disparu(GDBusConnection*, const gchar*, gpointer donnees) {
+    auto* s = static_cast<IconeSniGtk*>(donnees);
+    s->hote_present_ = false;
+    s->desabonner();
+  }
+
+  static void hote_lu(GObject* source, GAsyncResult* res, gpointer donnees) {
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    if (r == nullptr) return;  // annulé (icône détruite) ou propriété absente : on garde l'hypothèse
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN))
+      static_cast<IconeSniGtk*>(donnees)->hote_present_ = g_variant_get_boolean(v) != FALSE;
+    g_variant_unref(v);
+    g_variant_unref(r);
+  }
+
+  static void signal_observateur(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                 GVariant*, gpointer donnees) {
+    auto* s = static_cast<IconeSniGtk*>(donnees);
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) s->hote_present_ = true;
+    else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) s->hote_present_ = false;
+  }
+
+  void desabonner() {
+    if (abonnement_ != 0) g_dbus_connection_signal_unsubscribe(bus_, abonnement_);
+    abonnement_ = 0;
   }
 
   Menus::Interne& menus_;
@@ -236,6 +285,9 @@ class IconeSniGtk final : public IconeSni {
   DbusmenuServer* serveur_ = nullptr;
   guint enregistrement_ = 0;
   guint surveillance_ = 0;
+  guint abonnement_ = 0;
+  GCancellable* annulation_ = nullptr;
+  bool hote_present_ = false;
   std::string nom_;
   bool nom_pris_ = false;
 };

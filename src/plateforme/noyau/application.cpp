@@ -54,6 +54,10 @@ ResultatVide sans_valeur(Resultat<std::monostate> r) {
 ResultatVide Fenetre::montrer() const {
   return sur_ui_sans_attendre(noyau_, [l = label_](Moteur& m) { return m.montrer(l); });
 }
+Application Fenetre::application() const { return Application(noyau_); }
+ResultatVide Fenetre::minimiser() const {
+  return sur_ui_sans_attendre(noyau_, [l = label_](Moteur& m) { return m.minimiser(l); });
+}
 ResultatVide Fenetre::cacher() const {
   return sur_ui_sans_attendre(noyau_, [l = label_](Moteur& m) { return m.cacher(l); });
 }
@@ -113,8 +117,6 @@ ResultatVide ElementMenu::cocher(bool coche) const {
 
 Application AppelCommande::application() const { return Application(noyau); }
 
-Application Fenetre::application() const { return Application(noyau_); }
-
 // -------------------------------------------------------------- Application
 
 void Application::enregistrer_etat(std::type_index type, std::shared_ptr<void> valeur) const {
@@ -160,6 +162,9 @@ ResultatVide Application::definir_infobulle(std::string_view id_icone, std::stri
 
 ResultatVide Application::ouvrir_lien(std::string url) const {
   return sur_ui_sans_attendre(noyau_, [u = std::move(url)](Moteur& m) { return m.ouvrir_lien(u); });
+}
+bool Application::zone_notification_disponible() const {
+  return noyau_->moteur().zone_notification_disponible();
 }
 ResultatVide Application::notifier(std::string titre, std::string corps) const {
   return sur_ui_sans_attendre(noyau_, [t = std::move(titre), c = std::move(corps)](Moteur& m) {

@@ -67,18 +67,18 @@ class Fenetre {
   Fenetre(std::shared_ptr<Noyau> noyau, std::string label)
       : noyau_(std::move(noyau)), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
+  Application application() const;
 
   ResultatVide montrer() const;
   ResultatVide cacher() const;
   ResultatVide desminimiser() const;
+  ResultatVide minimiser() const;
   Resultat<bool> est_focalisee() const;  // fil de l'interface seulement
   ResultatVide focaliser() const;
   ResultatVide definir_titre(std::string titre) const;
   ResultatVide naviguer(std::string url) const;
   // Événement envoyé à la page de la fenêtre (charge utile JSON).
   ResultatVide emettre(std::string evenement, Json charge) const;
-  // L'application de la fenêtre (gestionnaire d'événements de fenêtre).
-  Application application() const;
 
  private:
   std::shared_ptr<Noyau> noyau_;
@@ -220,6 +220,8 @@ class Application {
   ResultatVide construire_icone(ConstructeurIcone c) const;
   bool icone_existe(std::string_view id) const;
   ResultatVide definir_infobulle(std::string_view id_icone, std::string texte) const;
+  // Un hôte de la zone de notification montre l'icône (fil de l'interface).
+  bool zone_notification_disponible() const;
 
   // Services.
   ResultatVide ouvrir_lien(std::string url) const;
@@ -278,6 +280,10 @@ class ConstructeurApplication {
   Repartiteur repartiteur;
   std::function<void(const Fenetre&, EvenementFenetre&)> evenement_fenetre;
   std::function<ResultatVide(const Application&)> setup;
+  // Demandes d'autorisation des pages (micro, caméra, notifications…) : true
+  // pour une page dont l'origine peut faire poser la question à
+  // l'utilisateur ; toute autre est refusée sans question. Vide : tout refusé.
+  std::function<bool(const Application&, const Url& origine)> autorisation_demandable;
 
   template <class T>
   ConstructeurApplication& gerer(std::shared_ptr<T> valeur) {

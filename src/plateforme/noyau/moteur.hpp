@@ -43,6 +43,7 @@ class Moteur {
   virtual ResultatVide montrer(std::string_view label) = 0;
   virtual ResultatVide cacher(std::string_view label) = 0;
   virtual ResultatVide desminimiser(std::string_view label) = 0;
+  virtual ResultatVide minimiser(std::string_view label) = 0;
   virtual Resultat<bool> est_focalisee(std::string_view label) = 0;
   virtual ResultatVide focaliser(std::string_view label) = 0;
   virtual ResultatVide definir_titre(std::string_view label, const std::string& titre) = 0;
@@ -62,6 +63,9 @@ class Moteur {
   // lui-même la coche d'une case avant de rappeler.
   virtual ResultatVide construire_icone(const ConstructeurIcone& c) = 0;
   virtual ResultatVide definir_infobulle(std::string_view id_icone, const std::string& texte) = 0;
+  // Vrai quand un hôte affiche les icônes de la zone de notification : sans
+  // lui, l'icône existe mais personne ne la voit.
+  virtual bool zone_notification_disponible() const = 0;
 
   // Services.
   virtual ResultatVide ouvrir_lien(const std::string& url) = 0;

@@ -110,6 +110,7 @@ Resultat<Noyau::Construction> Noyau::construire(ConstructeurApplication construc
   noyau->repartiteur_ = std::move(constructeur.repartiteur);
   noyau->evenement_fenetre_ = std::move(constructeur.evenement_fenetre);
   noyau->setup_ = std::move(constructeur.setup);
+  noyau->autorisation_demandable_ = std::move(constructeur.autorisation_demandable);
 
   auto issue = noyau->moteur_->initialiser(*noyau, noyau->services_, noyau->arguments_);
   if (!issue) return std::unexpected(issue.error());
@@ -131,6 +132,7 @@ void Noyau::liberer() {
   repartiteur_ = nullptr;
   evenement_fenetre_ = nullptr;
   setup_ = nullptr;
+  autorisation_demandable_ = nullptr;
   services_.seconde_instance = nullptr;
   // Les destructions ont lieu ici, hors du verrou.
 }
@@ -196,6 +198,14 @@ bool Noyau::icone_connue(std::string_view id) {
 }
 
 // ------------------------------------------------- rappels des moteurs
+
+bool Noyau::autorisation_demandable(std::string_view url) {
+  PorteeContexte portee(Contexte::RappelSysteme);
+  if (!autorisation_demandable_) return false;
+  auto adresse = Url::analyser(url);
+  if (!adresse) return false;
+  return autorisation_demandable_(application(), *adresse);
+}
 
 bool Noyau::decider_navigation(std::string_view label, std::string_view url) {
   PorteeContexte portee(Contexte::RappelSysteme);

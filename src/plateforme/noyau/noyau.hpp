@@ -39,6 +39,9 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   void seconde_instance(std::vector<std::string> arguments, std::string dossier);
   void menu_choisi(std::string_view id_icone, std::string_view id_element);
   void evenement_icone(std::string_view id_icone, const EvenementIcone& evenement);
+  // Une page de cette adresse peut-elle faire poser une question
+  // d'autorisation à l'utilisateur ? Sinon sa demande est refusée.
+  bool autorisation_demandable(std::string_view url);
 
   // --- utilisés par Application et ses poignées
   Moteur& moteur() { return *moteur_; }
@@ -93,6 +96,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   Repartiteur repartiteur_;
   std::function<void(const Fenetre&, EvenementFenetre&)> evenement_fenetre_;
   std::function<ResultatVide(const Application&)> setup_;
+  std::function<bool(const Application&, const Url&)> autorisation_demandable_;
 
   std::mutex mutex_;  // protège les trois tables ci-dessous
   std::map<std::type_index, std::shared_ptr<void>> etats_;

@@ -134,11 +134,15 @@ class BusFactice:
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ReleaseName", GLib.Variant("(s)", (nom,)), None, Gio.DBusCallFlags.NONE, 5000, None)
 
-    def hote(self):
-        return HoteZone(self)
+    def hote(self, inscrit=True):
+        """Observateur de la zone ; inscrit=False : il est là mais dit
+        qu'aucun hôte n'affiche les icônes."""
+        return HoteZone(self, inscrit)
 
-    def notifications(self, capacites=("body",)):
-        return ServeurNotifications(self, list(capacites))
+    def notifications(self, capacites=("body",), delai=0.0):
+        """Serveur de notifications ; delai : secondes avant chaque réponse
+        (le serveur reste joignable pendant ce temps)."""
+        return ServeurNotifications(self, list(capacites), delai)
 
     def appeler(self, service, chemin, interface, methode, arguments=None, type_reponse=None):
         r = self.connexion.call_sync(service, chemin, interface, methode, arguments,
@@ -153,8 +157,9 @@ class HoteZone:
     NOM = "org.kde.StatusNotifierWatcher"
     CHEMIN = "/StatusNotifierWatcher"
 
-    def __init__(self, bus):
+    def __init__(self, bus, inscrit=True):
         self.bus = bus
+        self.inscrit = inscrit
         self.inscriptions = []  # (expéditeur, service) dans l'ordre d'arrivée
         self._verrou = threading.Lock()
         self._enregistrement = None
@@ -190,7 +195,7 @@ class HoteZone:
             services = [s for _, s in self.inscriptions]
         return {
             "RegisteredStatusNotifierItems": GLib.Variant("as", services),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", self.inscrit),
             "ProtocolVersion": GLib.Variant("i", 0),
         }.get(nom)
 
@@ -261,10 +266,13 @@ class ServeurNotifications:
     NOM = "org.freedesktop.Notifications"
     CHEMIN = "/org/freedesktop/Notifications"
 
-    def __init__(self, bus, capacites):
+    def __init__(self, bus, capacites, delai=0.0):
         self.bus = bus
         self.capacites = capacites
+        self.delai = delai
         self.recues = []
+        self.details = []  # (icône de l'application, indices) de chaque Notify
+        self.capacites_demandees = 0
         self._verrou = threading.Lock()
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS).interfaces[0]
         self.bus.sur_boucle(lambda: self.bus.connexion.register_object(
@@ -272,13 +280,25 @@ class ServeurNotifications:
         self.bus.prendre_nom(self.NOM)
 
     def _methode(self, connexion, expediteur, chemin, interface, methode, params, invocation):
+        if self.delai and methode in ("Notify", "GetCapabilities"):
+            # Serveur lent : la réponse part plus tard, la boucle reste libre.
+            source = GLib.timeout_source_new(int(self.delai * 1000))
+            source.set_callback(lambda *_: self._repondre(methode, params, invocation) or False)
+            source.attach(self.bus.contexte)
+            return
+        self._repondre(methode, params, invocation)
+
+    def _repondre(self, methode, params, invocation):
         if methode == "Notify":
-            application, _, _, titre, corps, _, _, _ = params.unpack()
+            application, _, icone, titre, corps, _, indices, _ = params.unpack()
             with self._verrou:
                 self.recues.append((application, titre, corps))
+                self.details.append((icone, indices))
                 n = len(self.recues)
             invocation.return_value(GLib.Variant("(u)", (n,)))
         elif methode == "GetCapabilities":
+            with self._verrou:
+                self.capacites_demandees += 1
             invocation.return_value(GLib.Variant("(as)", (self.capacites,)))
         elif methode == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("factice", "orniq", "1", "1.2")))

@@ -395,3 +395,55 @@ def _x11_message_fermeture(affichage, fenetre):
         x.XFlush(d)
     finally:
         x.XCloseDisplay(d)
+
+
+# --- demandes de réduction (WM_CHANGE_STATE, IconicState) vues de la racine
+
+class EcouteReductions:
+    """Sans gestionnaire de fenêtres, une demande de réduction n'a pas
+    d'effet visible : on note les messages WM_CHANGE_STATE (IconicState) que
+    les clients envoient à la racine, comme un gestionnaire les recevrait."""
+
+    def __init__(self, affichage):
+        import threading
+        self.reduites = []
+        self._fin = threading.Event()
+        self._pret = threading.Event()
+        self._fil = threading.Thread(target=self._ecouter, args=(affichage,), daemon=True)
+        self._fil.start()
+        if not self._pret.wait(10):
+            raise ErreurSession("écoute des réductions impossible")
+
+    def _ecouter(self, affichage):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = x.XOpenDisplay(affichage.encode())
+        if not d:
+            return
+        changement = x.XInternAtom(d, b"WM_CHANGE_STATE", 0)
+        x.XSelectInput(d, x.XDefaultRootWindow(d), 1 << 19)  # SubstructureNotifyMask
+        x.XFlush(d)
+        self._pret.set()
+        ev = _XEvent()
+        while not self._fin.is_set():
+            while x.XPending(d):
+                x.XNextEvent(d, ctypes.byref(ev))
+                c = ev.xclient
+                if c.type == 33 and c.message_type == changement and c.data[0] == 3:
+                    self.reduites.append(c.window)
+            time.sleep(0.05)
+        x.XCloseDisplay(d)
+
+    def arreter(self):
+        self._fin.set()
+        self._fil.join(timeout=5)

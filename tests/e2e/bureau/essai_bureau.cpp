@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         std::printf("demarrage %d\n", voulu ? 1 : 0);
       }
     } else if (id == "ouvrir") {
-      auto r = notifier("cloud.mobrane.velmo", "Appel entrant", "<b>0601 & co</b>");
+      auto r = notifier("cloud.mobrane.velmo", std::nullopt, "Appel entrant", "<b>0601 & co</b>");
       std::printf("notification %s\n", r ? "ok" : r.error().c_str());
     } else if (id == "changer") {
       (void)icone->definir_infobulle("Appel entrant · 0601");
