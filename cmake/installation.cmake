@@ -3,7 +3,7 @@
 # cherche.
 include(GNUInstallDirs)
 install(TARGETS orniq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/paquet/cloud.mobrane.velmo.desktop
+install(FILES ${CMAKE_SOURCE_DIR}/paquet/${ORNIQ_IDENTIFIANT}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(taille_fichier IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
   string(REPLACE ":" ";" parts "${taille_fichier}")
@@ -11,10 +11,10 @@ foreach(taille_fichier IN ITEMS "32x32:32x32.png" "128x128:128x128.png" "256x256
   list(GET parts 1 fichier)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/${fichier}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${taille}/apps
-          RENAME cloud.mobrane.velmo.png)
+          RENAME ${ORNIQ_IDENTIFIANT}.png)
 endforeach()
 
-set(CPACK_PACKAGE_NAME "orniq-velmo")
+set(CPACK_PACKAGE_NAME "${ORNIQ_NOM_PAQUET}")
 set(CPACK_PACKAGE_VENDOR "Mobrane")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ORNIQ : votre instance de téléphonie sur le bureau")

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "coquille/appairage.hpp"
+#include "coquille/adresses.hpp"
 #include "coquille/blancs.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"

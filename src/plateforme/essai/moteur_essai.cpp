@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plateforme/noyau/local.hpp"
+
 namespace plateforme::essai {
 
 // ------------------------------------------------------------ AppelEnCours
@@ -136,7 +138,7 @@ void MoteurEssai::lancer_tache(std::function<void()> tache) {
 
 void MoteurEssai::dormir(std::chrono::milliseconds duree) {
   std::unique_lock<std::mutex> garde(mutex_);
-  if (immediat_ || sur_fil_ui()) {
+  if (sur_fil_ui()) {
     horloge_ += duree;
     cv_.notify_all();
     return;
@@ -160,12 +162,6 @@ std::chrono::steady_clock::time_point MoteurEssai::maintenant() {
 void MoteurEssai::avancer(std::chrono::milliseconds duree) {
   std::lock_guard<std::mutex> garde(mutex_);
   horloge_ += duree;
-  cv_.notify_all();
-}
-
-void MoteurEssai::dormir_immediat(bool oui) {
-  std::lock_guard<std::mutex> garde(mutex_);
-  immediat_ = oui;
   cv_.notify_all();
 }
 
@@ -260,7 +256,7 @@ void MoteurEssai::enregistrer_navigation(FenetreEssai& f, const std::string& url
 
 ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
   if (auto r = panne(Operation::CreerFenetre); !r) return r;
-  if (vivante(c.label)) return echec("une fenêtre porte déjà le libellé " + c.label);
+  // Un libellé en double est refusé par le noyau avant d'arriver ici.
   FenetreEssai f;
   f.label = c.label;
   f.adresse = c.adresse;
@@ -353,9 +349,9 @@ ResultatVide MoteurEssai::emettre(std::string_view label, const std::string& eve
   return {};
 }
 
-std::string MoteurEssai::hote_local() const { return "coquille.invalid"; }
+std::string MoteurEssai::hote_local() const { return std::string(HOTE_LOCAL); }
 std::string MoteurEssai::adresse_locale(std::string_view page) const {
-  return "orniq://coquille.invalid/" + std::string(page);
+  return std::string(SCHEMA_LOCAL) + "://" + std::string(HOTE_LOCAL) + "/" + std::string(page);
 }
 
 // --- menus et icône

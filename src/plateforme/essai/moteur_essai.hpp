@@ -193,8 +193,6 @@ class MoteurEssai : public Moteur {
   // --- temps
   // Avance l'horloge et réveille les dormeurs dont l'échéance est passée.
   void avancer(std::chrono::milliseconds duree);
-  // Immédiat : dormir avance l'horloge de sa durée et rend la main aussitôt.
-  void dormir_immediat(bool oui);
   std::size_t dormeurs() const;
   // Attend qu'au moins n tâches dorment (en pompant).
   void attendre_dormeurs(std::size_t n, std::chrono::milliseconds delai = std::chrono::seconds(20));
@@ -240,7 +238,6 @@ class MoteurEssai : public Moteur {
   std::vector<std::thread> fils_;
   std::size_t actives_ = 0;
   std::chrono::steady_clock::duration horloge_{std::chrono::hours(1000)};
-  bool immediat_ = false;
   std::size_t dormeurs_ = 0;
   bool arret_ = false;
 };

@@ -1,0 +1,30 @@
+// Fichiers de l'utilisateur : lecture d'un fichier ordinaire, remplacement
+// atomique, dossier de configuration.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plateforme/noyau/resultat.hpp"
+
+namespace plateforme {
+
+// Contenu d'un fichier ordinaire. Rien s'il est absent ou n'est pas un
+// fichier ordinaire (dossier, tube nommé qui bloquerait…) ; l'erreur est le
+// texte d'E/S pour tout autre échec.
+Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& chemin);
+
+// Remplacement atomique : fichier temporaire du même dossier (créé s'il
+// manque) aux droits `mode`, vidé sur le disque, renommé par-dessus le
+// chemin, puis le dossier vidé à son tour pour que le renommage survive à
+// une coupure. Un lecteur voit l'ancien contenu entier ou le nouveau.
+ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode = 0644);
+
+// Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
+// absolu, sinon $HOME/.config.
+Resultat<std::string> dossier_configuration_utilisateur();
+
+}  // namespace plateforme
