@@ -280,29 +280,28 @@ ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
   return {};
 }
 
-ResultatVide MoteurEssai::montrer(std::string_view label) {
-  if (auto r = panne(Operation::Montrer); !r) return r;
+ResultatVide MoteurEssai::sur_fenetre(Operation op, std::string_view label,
+                                     const std::function<void(FenetreEssai&)>& modifier) {
+  if (auto r = panne(op); !r) return r;
   auto* f = vivante(label);
   if (!f) return echec("fenêtre inconnue");
-  f->visible = true;
+  modifier(*f);
   return {};
+}
+
+ResultatVide MoteurEssai::montrer(std::string_view label) {
+  return sur_fenetre(Operation::Montrer, label, [](FenetreEssai& f) { f.visible = true; });
 }
 
 ResultatVide MoteurEssai::cacher(std::string_view label) {
-  if (auto r = panne(Operation::Cacher); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  f->visible = false;
-  f->focalisee = false;
-  return {};
+  return sur_fenetre(Operation::Cacher, label, [](FenetreEssai& f) {
+    f.visible = false;
+    f.focalisee = false;
+  });
 }
 
 ResultatVide MoteurEssai::desminimiser(std::string_view label) {
-  if (auto r = panne(Operation::Desminimiser); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  f->minimisee = false;
-  return {};
+  return sur_fenetre(Operation::Desminimiser, label, [](FenetreEssai& f) { f.minimisee = false; });
 }
 
 Resultat<bool> MoteurEssai::est_focalisee(std::string_view label) {
@@ -312,21 +311,17 @@ Resultat<bool> MoteurEssai::est_focalisee(std::string_view label) {
 }
 
 ResultatVide MoteurEssai::focaliser(std::string_view label) {
-  if (auto r = panne(Operation::Focaliser); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  for (auto& [_, autre] : fenetres_) autre.focalisee = false;
-  f->focalisee = true;
-  return {};
+  return sur_fenetre(Operation::Focaliser, label, [this](FenetreEssai& f) {
+    for (auto& [_, autre] : fenetres_) autre.focalisee = false;
+    f.focalisee = true;
+  });
 }
 
 ResultatVide MoteurEssai::definir_titre(std::string_view label, const std::string& titre) {
-  if (auto r = panne(Operation::DefinirTitre); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  f->titre = titre;
-  f->titres.push_back(titre);
-  return {};
+  return sur_fenetre(Operation::DefinirTitre, label, [&titre](FenetreEssai& f) {
+    f.titre = titre;
+    f.titres.push_back(titre);
+  });
 }
 
 ResultatVide MoteurEssai::naviguer(std::string_view label, const std::string& url) {

@@ -224,6 +224,8 @@ class MoteurEssai : public Moteur {
  private:
   ResultatVide panne(Operation op) const;
   FenetreEssai* vivante(std::string_view label);
+  // Panne éventuelle de l'opération, puis modifier sur la fenêtre vivante.
+  ResultatVide sur_fenetre(Operation op, std::string_view label, const std::function<void(FenetreEssai&)>& modifier);
   void enregistrer_navigation(FenetreEssai& f, const std::string& url, bool admise);
 
   Noyau* noyau_ = nullptr;
