@@ -14,7 +14,7 @@ set(ORNIQ_DOC_PAQUET ${CMAKE_INSTALL_DATADIR}/doc/${ORNIQ_NOM_PAQUET})
 install(TARGETS orniq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # L'extension du processus web, que le programme cherche sous ../LIBDIR/orniq.
 install(TARGETS orniq_web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orniq)
-install(FILES ${CMAKE_SOURCE_DIR}/paquet/cloud.mobrane.velmo.desktop
+install(FILES ${CMAKE_SOURCE_DIR}/paquet/${ORNIQ_IDENTIFIANT}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(taille_fichier IN ITEMS "16x16:16x16.png" "24x24:24x24.png" "32x32:32x32.png"
                                 "48x48:48x48.png" "64x64:64x64.png" "128x128:128x128.png"
@@ -24,7 +24,7 @@ foreach(taille_fichier IN ITEMS "16x16:16x16.png" "24x24:24x24.png" "32x32:32x32
   list(GET parts 1 fichier)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/${fichier}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${taille}/apps
-          RENAME cloud.mobrane.velmo.png)
+          RENAME ${ORNIQ_IDENTIFIANT}.png)
 endforeach()
 
 # Textes dont la version vient de project() : une seule source de vérité.

@@ -1,12 +1,13 @@
-// Règles d'adresse de l'appairage : liste blanche compilée, motifs d'hôte,
-// normalisation d'une adresse d'instance. Calculs purs, sans état : appelés
-// en même temps du fil de l'interface et des tâches, sans verrou.
+// Calculs purs, sans état : appelés en même temps du fil de l'interface et
+// des tâches, sans verrou.
+#include "coquille/adresses.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include "coquille/appairage.hpp"
 #include "coquille/blancs.hpp"
 #include "coquille/fenetre.hpp"
 #include "config/embarque.hpp"
+#include "plateforme/texte/ascii.hpp"
 
 namespace orniq::appairage {
 
@@ -91,10 +92,7 @@ std::expected<plateforme::Url, ErreurAdresse> normaliser_adresse(std::string_vie
   auto hote_url = url->hote();
   if (!hote_url || hote_url->empty()) return std::unexpected(ErreurAdresse{GenreErreurAdresse::Illisible, {}});
 
-  std::string hote = *hote_url;
-  for (char& c : hote) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string hote = plateforme::en_minuscules_ascii(*hote_url);
   if (hote.ends_with('.')) hote.pop_back();
 
   const std::string schema = url->schema();

@@ -3,45 +3,18 @@
 #include <cstddef>
 #include <optional>
 
+#include "plateforme/texte/utf8.hpp"
+
 namespace orniq {
 
 namespace {
 
-struct PointDeCode {
-  char32_t valeur;
-  std::size_t longueur;
-};
-
-// Décode le point de code qui commence à texte[0] ; rien s'il est mal formé.
-std::optional<PointDeCode> decoder(std::string_view texte) {
+// Premier point de code du texte ; rien s'il est vide ou mal formé.
+std::optional<plateforme::PointDeCode> decoder(std::string_view texte) {
   if (texte.empty()) return std::nullopt;
-  const auto o0 = static_cast<unsigned char>(texte[0]);
-  std::size_t n;
-  char32_t v;
-  if (o0 < 0x80) return PointDeCode{o0, 1};
-  if (o0 >= 0xC2 && o0 <= 0xDF) {
-    n = 2;
-    v = o0 & 0x1F;
-  } else if (o0 >= 0xE0 && o0 <= 0xEF) {
-    n = 3;
-    v = o0 & 0x0F;
-  } else if (o0 >= 0xF0 && o0 <= 0xF4) {
-    n = 4;
-    v = o0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (texte.size() < n) return std::nullopt;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto o = static_cast<unsigned char>(texte[i]);
-    if ((o & 0xC0) != 0x80) return std::nullopt;
-    v = (v << 6) | (o & 0x3F);
-  }
-  // Formes trop longues, substituts et au-delà de U+10FFFF.
-  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return PointDeCode{v, n};
+  const auto p = plateforme::lire_point_de_code(texte);
+  if (!p.valide) return std::nullopt;
+  return p;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "coquille/appairage.hpp"
+#include "coquille/adresses.hpp"
 #include "coquille/blancs.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "config/parametres.hpp"
 #include "coquille/enregistrements.hpp"
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/verrou.hpp"
 
 namespace orniq::fenetre {
 
-inline constexpr const char* TITRE_PAR_DEFAUT = "ORNIQ";
+inline constexpr const char* TITRE_PAR_DEFAUT = config::PRODUIT;
 inline constexpr const char* PREFIXE_DEFINITIF = "DEFINITIF: ";
 inline constexpr const char* LABEL_PRINCIPAL = "main";
 

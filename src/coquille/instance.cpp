@@ -6,27 +6,6 @@
 
 #include "plateforme/web/http.hpp"
 
-namespace orniq {
-
-// Textes montrés tels quels par les pages : sans adresse ni message du système.
-std::string texte(ErreurInstance e) {
-  switch (e) {
-    case ErreurInstance::DelaiDepasse:
-      return "L'instance n'a pas répondu en " + std::to_string(DELAI_REPONSE_INSTANCE) + " secondes.";
-    case ErreurInstance::Introuvable:
-      return "Cette adresse n'existe pas ou l'instance est arrêtée. Vérifiez l'orthographe.";
-    case ErreurInstance::Injoignable:
-      return "Impossible de joindre l'instance. Vérifiez votre connexion réseau.";
-    case ErreurInstance::PasUneInstance:
-      return "Cette adresse ne répond pas comme une instance.";
-    case ErreurInstance::SansNom:
-      return "Cette instance n'a pas de nom : elle est mal installée.";
-  }
-  plateforme::fatal("genre d'ErreurInstance connu");
-}
-
-}  // namespace orniq
-
 namespace orniq::instance {
 
 std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Url& adresse) {

@@ -15,6 +15,7 @@
 #include "config/embarque.hpp"
 #include "config/parametres.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/texte/modele.hpp"
 
 
 namespace orniq::lib {
@@ -22,23 +23,13 @@ namespace orniq::lib {
 using plateforme::AppelCommande;
 using plateforme::Application;
 using plateforme::Json;
+using plateforme::remplir;
 
 namespace {
 
 constexpr const char* MINIMISE = "--minimise";
 
 // ------------------------------------------------------------- arguments
-
-std::string remplir(std::string modele, std::initializer_list<std::string_view> valeurs) {
-  std::size_t depart = 0;
-  for (auto v : valeurs) {
-    auto p = modele.find("{}", depart);
-    if (p == std::string::npos) break;
-    modele.replace(p, 2, v);
-    depart = p + v.size();
-  }
-  return modele;
-}
 
 // Ce que le lecteur JSON dit d'une valeur du mauvais type.
 std::string decrire(const Json& v) {
@@ -143,42 +134,34 @@ plateforme::ConstructeurApplication assembler() {
   // Dans l'ordre où la plateforme les met en route : le garde d'instance
   // unique d'abord.
   c.services.seconde_instance = seconde_instance;
-  c.services.ouvreur_liens = true;
-  c.services.notifications = true;
   c.services.demarrage_arguments = std::vector<std::string>{MINIMISE};
   c.services.geometrie_drapeaux = 0x37;
-  c.services.mise_a_jour = true;
-  c.services.processus = true;
   appels::DernierAppel::gerer(c);
   c.repartiteur = traiter_commande;
   c.evenement_fenetre = sur_evenement_fenetre;
-  c.setup = setup;
+  c.setup = [](const Application& app) { return setup(app); };
   c.autorisation_demandable = fenetre::autorisation_demandable;
   return c;
 }
 
 plateforme::TablePages table_pages() {
   plateforme::TablePages table;
-  const std::pair<const char*, const char*> pages[] = {
-      {"/appairage.html", "ui/appairage.html.br"},
-      {"/hors-ligne.html", "ui/hors-ligne.html.br"},
-  };
-  for (const auto& [cle, fichier] : pages) {
-    auto donnees = config::fichier(fichier);
-    if (!donnees.empty()) table.pages.emplace(cle, donnees);
+  for (std::string_view nom : config::PAGES) {
+    auto donnees = config::fichier("ui/" + std::string(nom) + ".br");
+    if (!donnees.empty()) table.pages.emplace("/" + std::string(nom), donnees);
   }
   return table;
 }
 
 plateforme::Description construire_contexte(plateforme::TablePages pages) {
   plateforme::Description d;
-  d.nom_produit = "ORNIQ";
-  d.version_texte = "0.4.1";
+  d.nom_produit = config::PRODUIT;
+  d.version_texte = config::VERSION;
   auto version = plateforme::Version::analyser(d.version_texte);
   if (!version) plateforme::fatal("version de l'application");
   d.version = *version;
-  d.identifiant = "cloud.mobrane.velmo";
-  d.nom_paquet = "orniq-velmo";
+  d.identifiant = config::IDENTIFIANT;
+  d.nom_paquet = config::NOM_PAQUET;
   d.points_mise_a_jour = {config::POINT_MISE_A_JOUR};
 #ifdef ORNIQ_CLE_MISE_A_JOUR_ESSAI
   // Variante d'essai du programme (tests/e2e) : clé générée à la construction.
@@ -204,13 +187,17 @@ plateforme::Description construire_contexte(plateforme::TablePages pages) {
 }
 
 plateforme::ResultatVide setup(const Application& app) {
+  return setup(app, [](const Application& a) { mise_a_jour::surveiller_mises_a_jour(a); });
+}
+
+plateforme::ResultatVide setup(const Application& app, SurveillantMisesAJour surveiller) {
   const auto& arguments = app.arguments();
   bool minimise = std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == MINIMISE; });
   if (auto r = fenetre::creer_fenetre_principale(app, minimise); !r) return r;
   // Après la fenêtre : la zone lit l'état d'appairage qu'elle enregistre.
   if (auto r = zone::construire_zone(app); !r) return r;
   mise_a_jour::EnAttente::gerer(app);
-  app.lancer_tache([app] { mise_a_jour::surveiller_mises_a_jour(app); });
+  if (surveiller) app.lancer_tache([app, surveiller = std::move(surveiller)] { surveiller(app); });
   return {};
 }
 

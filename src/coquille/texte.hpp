@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "plateforme/texte/ascii.hpp"
+
 namespace orniq {
 
 // Les n premiers caractères (valeurs scalaires Unicode), sans couper un
@@ -12,6 +14,6 @@ namespace orniq {
 std::string_view premiers_caracteres(std::string_view texte, std::size_t n);
 
 // Égalité en ne repliant que les lettres ASCII A-Z.
-bool egal_sans_casse_ascii(std::string_view a, std::string_view b);
+using plateforme::egal_sans_casse_ascii;
 
 }  // namespace orniq

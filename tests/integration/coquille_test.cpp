@@ -32,14 +32,7 @@ class Coquille : public testing::Test {
 
   void monter(std::vector<std::string> arguments = {"orniq"}) {
     auto c = orniq::lib::assembler();
-    c.setup = [](const Application& app) -> ResultatVide {
-      bool minimise = false;
-      for (const auto& a : app.arguments()) minimise = minimise || a == "--minimise";
-      if (auto r = orniq::fenetre::creer_fenetre_principale(app, minimise); !r) return r;
-      if (auto r = orniq::zone::construire_zone(app); !r) return r;
-      orniq::mise_a_jour::EnAttente::gerer(app);
-      return {};
-    };
+    c.setup = [](const Application& app) { return orniq::lib::setup(app, nullptr); };
     ASSERT_TRUE(banc.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()),
                                 std::move(arguments)));
     banc.demarrer();

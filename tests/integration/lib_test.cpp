@@ -46,12 +46,8 @@ class Lib : public testing::Test {
 TEST_F(Lib, ServicesEtEtatsEnregistres) {
   demarrer();
   const auto& s = m().services_recus;
-  EXPECT_TRUE(s.ouvreur_liens);
-  EXPECT_TRUE(s.notifications);
   EXPECT_EQ(s.demarrage_arguments, std::vector<std::string>{"--minimise"});
   EXPECT_EQ(s.geometrie_drapeaux, 0x37u);
-  EXPECT_TRUE(s.mise_a_jour);
-  EXPECT_TRUE(s.processus);
   auto app = banc.application();
   EXPECT_NE(app.chercher_etat<orniq::appels::DernierAppel>(), nullptr);
   EXPECT_NE(app.chercher_etat<orniq::mise_a_jour::EnAttente>(), nullptr);

@@ -2,17 +2,11 @@
 // de la valeur Run et de son approbation sous Windows.
 #include "plateforme/bureau/entree_bureau.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+
+#include "plateforme/texte/utf8.hpp"
 
 namespace plateforme {
 
@@ -41,43 +35,6 @@ std::string_view rogner(std::string_view s) {
   if (debut == std::string_view::npos) return {};
   const auto fin = s.find_last_not_of(" \t\r");
   return s.substr(debut, fin - debut + 1);
-}
-
-// Une entrée de bureau est en UTF-8 : un chemin qui ne l'est pas donnerait une
-// entrée que la session ignore sans rien dire.
-bool utf8_valide(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t v = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      v = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      v = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      v = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      v = (v << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
-    if (v < MIN[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -136,58 +93,6 @@ bool entree_allumee(std::string_view texte) {
   return !cachee && !eteinte;
 }
 
-std::string texte_erreur_systeme(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-Resultat<std::string> dossier_configuration_utilisateur() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return std::string(x);
-  const char* maison = std::getenv("HOME");
-  std::string m = maison != nullptr ? maison : "";
-  if (m.empty() || m.front() != '/') {
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) m = pw->pw_dir;
-  }
-  if (m.empty() || m.front() != '/') return echec("dossier personnel introuvable");
-  return m + "/.config";
-}
-
-ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu) {
-  const std::filesystem::path p(chemin);
-  std::error_code ec;
-  std::filesystem::create_directories(p.parent_path(), ec);
-  if (ec) return echec(texte_erreur_systeme(ec.value()));
-  std::string modele = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(modele.data());
-  if (fd < 0) return echec(texte_erreur_systeme(errno));
-  auto abandon = [&](int code) {
-    ::close(fd);
-    ::unlink(modele.c_str());
-    return echec(texte_erreur_systeme(code));
-  };
-  if (fchmod(fd, 0644) != 0) return abandon(errno);
-  std::size_t ecrit = 0;
-  while (ecrit < contenu.size()) {
-    const ssize_t n = ::write(fd, contenu.data() + ecrit, contenu.size() - ecrit);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    ecrit += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(modele.c_str());
-    return echec(texte_erreur_systeme(e));
-  }
-  if (std::rename(modele.c_str(), chemin.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(modele.c_str());
-    return echec(texte_erreur_systeme(e));
-  }
-  return {};
-}
-
 Resultat<EntreeDemarrage> EntreeDemarrage::pour(std::string nom, std::string programme,
                                                 std::vector<std::string> arguments) {
   // Le nom devient un nom de fichier : rien qui sorte du dossier.
@@ -209,32 +114,9 @@ Resultat<EntreeDemarrage> EntreeDemarrage::pour(std::string nom, std::string pro
 Resultat<bool> EntreeDemarrage::allumee() const {
   // Comme une valeur Run qui ne se lit pas comme du texte : tout ce qui n'est
   // pas un fichier ordinaire n'est pas une entrée.
-  struct stat st {};
-  if (::stat(chemin.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return echec(texte_erreur_systeme(errno));
-  }
-  if (!S_ISREG(st.st_mode)) return false;
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    return echec(texte_erreur_systeme(errno));
-  }
-  std::string contenu;
-  char tampon[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, tampon, sizeof tampon);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return echec(texte_erreur_systeme(e));
-    }
-    contenu.append(tampon, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return entree_allumee(contenu);
+  auto contenu = lire_fichier_ordinaire(chemin);
+  if (!contenu) return std::unexpected(contenu.error());
+  return *contenu && entree_allumee(**contenu);
 }
 
 ResultatVide EntreeDemarrage::allumer() const {

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "plateforme/noyau/resultat.hpp"
+// Fichiers et erreurs du système : définis là, ré-exportés pour les appelants.
+#include "plateforme/systeme/erreur.hpp"
+#include "plateforme/systeme/fichiers.hpp"
 
 namespace plateforme {
 
@@ -21,17 +24,6 @@ std::string texte_entree_demarrage(std::string_view nom, std::string_view progra
 // Vrai sauf si l'utilisateur l'a éteinte : Hidden=true ou
 // X-GNOME-Autostart-enabled=false dans le groupe [Desktop Entry].
 bool entree_allumee(std::string_view texte);
-
-// Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
-// absolu, sinon $HOME/.config.
-Resultat<std::string> dossier_configuration_utilisateur();
-
-// Texte d'une erreur du système : message, " (os error ", code, ")".
-std::string texte_erreur_systeme(int code);
-
-// Écrit un fichier par remplacement atomique (fichier temporaire du même
-// dossier, fsync, rename) ; crée le dossier s'il manque.
-ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu);
 
 // Opérations sur l'entrée <dossier>/autostart/<nom>.desktop.
 struct EntreeDemarrage {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plateforme/noyau/local.hpp"
+
 namespace plateforme::essai {
 
 // ------------------------------------------------------------ AppelEnCours
@@ -136,7 +138,7 @@ void MoteurEssai::lancer_tache(std::function<void()> tache) {
 
 void MoteurEssai::dormir(std::chrono::milliseconds duree) {
   std::unique_lock<std::mutex> garde(mutex_);
-  if (immediat_ || sur_fil_ui()) {
+  if (sur_fil_ui()) {
     horloge_ += duree;
     cv_.notify_all();
     return;
@@ -160,12 +162,6 @@ std::chrono::steady_clock::time_point MoteurEssai::maintenant() {
 void MoteurEssai::avancer(std::chrono::milliseconds duree) {
   std::lock_guard<std::mutex> garde(mutex_);
   horloge_ += duree;
-  cv_.notify_all();
-}
-
-void MoteurEssai::dormir_immediat(bool oui) {
-  std::lock_guard<std::mutex> garde(mutex_);
-  immediat_ = oui;
   cv_.notify_all();
 }
 
@@ -260,7 +256,7 @@ void MoteurEssai::enregistrer_navigation(FenetreEssai& f, const std::string& url
 
 ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
   if (auto r = panne(Operation::CreerFenetre); !r) return r;
-  if (vivante(c.label)) return echec("une fenêtre porte déjà le libellé " + c.label);
+  // Un libellé en double est refusé par le noyau avant d'arriver ici.
   FenetreEssai f;
   f.label = c.label;
   f.adresse = c.adresse;
@@ -284,29 +280,28 @@ ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
   return {};
 }
 
-ResultatVide MoteurEssai::montrer(std::string_view label) {
-  if (auto r = panne(Operation::Montrer); !r) return r;
+ResultatVide MoteurEssai::sur_fenetre(Operation op, std::string_view label,
+                                     const std::function<void(FenetreEssai&)>& modifier) {
+  if (auto r = panne(op); !r) return r;
   auto* f = vivante(label);
   if (!f) return echec("fenêtre inconnue");
-  f->visible = true;
+  modifier(*f);
   return {};
+}
+
+ResultatVide MoteurEssai::montrer(std::string_view label) {
+  return sur_fenetre(Operation::Montrer, label, [](FenetreEssai& f) { f.visible = true; });
 }
 
 ResultatVide MoteurEssai::cacher(std::string_view label) {
-  if (auto r = panne(Operation::Cacher); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  f->visible = false;
-  f->focalisee = false;
-  return {};
+  return sur_fenetre(Operation::Cacher, label, [](FenetreEssai& f) {
+    f.visible = false;
+    f.focalisee = false;
+  });
 }
 
 ResultatVide MoteurEssai::desminimiser(std::string_view label) {
-  if (auto r = panne(Operation::Desminimiser); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  f->minimisee = false;
-  return {};
+  return sur_fenetre(Operation::Desminimiser, label, [](FenetreEssai& f) { f.minimisee = false; });
 }
 
 ResultatVide MoteurEssai::minimiser(std::string_view label) {
@@ -325,21 +320,17 @@ Resultat<bool> MoteurEssai::est_focalisee(std::string_view label) {
 }
 
 ResultatVide MoteurEssai::focaliser(std::string_view label) {
-  if (auto r = panne(Operation::Focaliser); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  for (auto& [_, autre] : fenetres_) autre.focalisee = false;
-  f->focalisee = true;
-  return {};
+  return sur_fenetre(Operation::Focaliser, label, [this](FenetreEssai& f) {
+    for (auto& [_, autre] : fenetres_) autre.focalisee = false;
+    f.focalisee = true;
+  });
 }
 
 ResultatVide MoteurEssai::definir_titre(std::string_view label, const std::string& titre) {
-  if (auto r = panne(Operation::DefinirTitre); !r) return r;
-  auto* f = vivante(label);
-  if (!f) return echec("fenêtre inconnue");
-  f->titre = titre;
-  f->titres.push_back(titre);
-  return {};
+  return sur_fenetre(Operation::DefinirTitre, label, [&titre](FenetreEssai& f) {
+    f.titre = titre;
+    f.titres.push_back(titre);
+  });
 }
 
 ResultatVide MoteurEssai::naviguer(std::string_view label, const std::string& url) {
@@ -362,9 +353,9 @@ ResultatVide MoteurEssai::emettre(std::string_view label, const std::string& eve
   return {};
 }
 
-std::string MoteurEssai::hote_local() const { return "coquille.invalid"; }
+std::string MoteurEssai::hote_local() const { return std::string(HOTE_LOCAL); }
 std::string MoteurEssai::adresse_locale(std::string_view page) const {
-  return "orniq://coquille.invalid/" + std::string(page);
+  return std::string(SCHEMA_LOCAL) + "://" + std::string(HOTE_LOCAL) + "/" + std::string(page);
 }
 
 // --- menus et icône

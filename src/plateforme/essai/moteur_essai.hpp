@@ -202,8 +202,6 @@ class MoteurEssai : public Moteur {
   // --- temps
   // Avance l'horloge et réveille les dormeurs dont l'échéance est passée.
   void avancer(std::chrono::milliseconds duree);
-  // Immédiat : dormir avance l'horloge de sa durée et rend la main aussitôt.
-  void dormir_immediat(bool oui);
   std::size_t dormeurs() const;
   // Attend qu'au moins n tâches dorment (en pompant).
   void attendre_dormeurs(std::size_t n, std::chrono::milliseconds delai = std::chrono::seconds(20));
@@ -235,6 +233,8 @@ class MoteurEssai : public Moteur {
  private:
   ResultatVide panne(Operation op) const;
   FenetreEssai* vivante(std::string_view label);
+  // Panne éventuelle de l'opération, puis modifier sur la fenêtre vivante.
+  ResultatVide sur_fenetre(Operation op, std::string_view label, const std::function<void(FenetreEssai&)>& modifier);
   void enregistrer_navigation(FenetreEssai& f, const std::string& url, bool admise);
 
   Noyau* noyau_ = nullptr;
@@ -249,7 +249,6 @@ class MoteurEssai : public Moteur {
   std::vector<std::thread> fils_;
   std::size_t actives_ = 0;
   std::chrono::steady_clock::duration horloge_{std::chrono::hours(1000)};
-  bool immediat_ = false;
   std::size_t dormeurs_ = 0;
   bool arret_ = false;
 };

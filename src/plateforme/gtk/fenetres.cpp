@@ -127,7 +127,7 @@ void MoteurGtk::brancher(FenetreGtk* f) {
 
 ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   if (!boucle_) return echec("moteur non initialisé");
-  if (trouver(c.label)) return echec("une fenêtre porte déjà le libellé « " + c.label + " »");
+  // Un libellé en double est refusé par le noyau avant d'arriver ici.
   std::string uri;
   if (auto* p = std::get_if<PageLocale>(&c.adresse))
     uri = adresse_locale(p->nom);
@@ -204,7 +204,6 @@ void MoteurGtk::sur_detruite(FenetreGtk* f) {
     fenetres_.erase(it);
   }
   if (Noyau* n = noyau()) {
-    PorteeContexte p(Contexte::Evenement);
     EvenementFenetre e;
     e.genre = GenreEvenementFenetre::Detruite;
     n->evenement_fenetre(label, e);

@@ -2,13 +2,11 @@
 // géométrie normale (hors maximisation) et écrit le fichier à la sortie.
 #include <gtk/gtk.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include "plateforme/bureau/entree_bureau.hpp"
 #include "plateforme/bureau/geometrie_fenetres.hpp"
 #include "plateforme/gtk/bureau.hpp"
+#include "plateforme/systeme/fichiers.hpp"
 
 namespace plateforme::gtk {
 
@@ -132,12 +130,8 @@ Geometrie::Geometrie(std::string dossier_configuration, std::uint32_t drapeaux)
   EtatGeometrie& e = *interne_->etat;
   e.fichier = dossier_configuration + "/.window-state.json";
   e.drapeaux = drapeaux;
-  std::ifstream f(e.fichier, std::ios::binary);
-  if (f) {
-    std::ostringstream s;
-    s << f.rdbuf();
-    e.etats = lire_etats(s.str());
-  }
+  // Illisible ou pas un fichier ordinaire : aucune géométrie retenue.
+  if (auto texte = lire_fichier_ordinaire(e.fichier); texte && *texte) e.etats = lire_etats(**texte);
 }
 
 Geometrie::~Geometrie() = default;

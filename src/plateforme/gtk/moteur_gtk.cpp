@@ -135,10 +135,9 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
 
   contenus_ = webkit_user_content_manager_new();
   std::string script = script_pont(distributeur_);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenus_, us);
-  webkit_user_script_unref(us);
 
   reglages_ = webkit_settings_new();
   // Sans composition accélérée : environ 80 Mio de mémoire en moins.
@@ -167,24 +166,18 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
   if (!g_application_command_line_get_is_remote(ligne)) return 0;
   std::vector<std::string> args;
   int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(ligne, &argc);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(ligne, &argc);
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-  g_strfreev(argv);
   const char* cwd = g_application_command_line_get_cwd(ligne);
   std::string dossier = cwd ? cwd : "";
-  if (Noyau* n = noyau()) {
-    PorteeContexte p(Contexte::RappelSysteme);
-    n->seconde_instance(std::move(args), std::move(dossier));
-  }
+  // Le noyau se place lui-même dans le bon contexte.
+  if (Noyau* n = noyau()) n->seconde_instance(std::move(args), std::move(dossier));
   return 0;
 }
 
 int MoteurGtk::boucle() {
   sur_boucle([this] {
-    if (Noyau* n = noyau()) {
-      PorteeContexte p(Contexte::Evenement);
-      n->au_demarrage();
-    }
+    if (Noyau* n = noyau()) n->au_demarrage();
   });
   g_main_loop_run(boucle_);
   arrete_ = true;
@@ -211,11 +204,10 @@ void MoteurGtk::redemarrer() {
   // Le nom de bus est rendu d'abord : sinon le nouveau processus se croirait
   // seconde instance et nous passerait la main.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
-    GVariant* r = g_dbus_connection_call_sync(
+    g_autoptr(GVariant) r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
         g_variant_new("(s)", noyau_->description().identifiant.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
         nullptr, nullptr);
-    if (r) g_variant_unref(r);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
   std::string programme = chemin_programme();
@@ -229,14 +221,9 @@ void MoteurGtk::redemarrer() {
 }
 
 void MoteurGtk::lancer_tache(std::function<void()> tache) {
-  std::thread([t = std::move(tache)] {
-    PorteeContexte p(Contexte::Tache);
-    try {
-      t();
-    } catch (const FinDeTache&) {
-      // Invariant cassé dans la tâche : elle seule se termine.
-    }
-  }).detach();
+  // Contexte et fin sur invariant cassé : le harnais de l'application
+  // (Application::lancer_tache) enveloppe déjà la tâche.
+  std::thread(std::move(tache)).detach();
 }
 
 std::unique_ptr<Moteur> creer_moteur() { return std::make_unique<MoteurGtk>(); }

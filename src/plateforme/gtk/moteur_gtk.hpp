@@ -5,16 +5,15 @@
 #include <memory>
 #include <string_view>
 
+#include "plateforme/noyau/local.hpp"
 #include "plateforme/noyau/moteur.hpp"
 
 namespace plateforme::gtk {
 
-// Hôte sous lequel les pages embarquées sont servies : un nom sous .invalid,
-// qu'aucun réseau ne résout jamais.
-inline constexpr std::string_view HOTE_LOCAL = "coquille.invalid";
-// Schéma des pages embarquées et schéma du pont de commandes.
-inline constexpr std::string_view SCHEMA_LOCAL = "orniq";
-inline constexpr std::string_view SCHEMA_IPC = "orniq-ipc";
+// Noms des pages embarquées et du pont, communs à tous les moteurs.
+using plateforme::HOTE_LOCAL;
+using plateforme::SCHEMA_IPC;
+using plateforme::SCHEMA_LOCAL;
 
 std::unique_ptr<plateforme::Moteur> creer_moteur();
 

@@ -26,24 +26,21 @@ ResultatVide notifier(const std::string& identifiant_application, const std::opt
     return echec("service de notifications indisponible");
   // Une chaîne D-Bus doit être de l'UTF-8 valide.
   auto valide = [](const std::string& t) {
-    gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
-    std::string r = v;
-    g_free(v);
-    return r;
+    g_autofree gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
+    return std::string(v);
   };
   const std::string titre_valide = valide(titre);
   std::string texte = valide(corps);
   if (corps_balise()) {
-    gchar* e = g_markup_escape_text(texte.c_str(), static_cast<gssize>(texte.size()));
+    g_autofree gchar* e = g_markup_escape_text(texte.c_str(), static_cast<gssize>(texte.size()));
     texte = e;
-    g_free(e);
   }
-  NotifyNotification* n = notify_notification_new(titre_valide.c_str(), texte.c_str(), nullptr);
+  g_autoptr(GObject) objet = G_OBJECT(notify_notification_new(titre_valide.c_str(), texte.c_str(), nullptr));
+  auto* n = NOTIFY_NOTIFICATION(objet);
   notify_notification_set_app_name(n, identifiant_application.c_str());
   GError* erreur = nullptr;
   // Rend dès que le serveur a pris la notification, sans attendre l'affichage.
   const gboolean ok = notify_notification_show(n, &erreur);
-  g_object_unref(n);
   if (!ok) {
     std::string t = erreur != nullptr ? erreur->message : "notification refusée";
     g_clear_error(&erreur);

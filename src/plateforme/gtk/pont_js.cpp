@@ -1,6 +1,10 @@
 // Script du pont injecté au début de chaque document du cadre principal.
 #include "plateforme/gtk/pont_js.hpp"
 
+#include <utility>
+
+#include "plateforme/noyau/local.hpp"
+
 namespace plateforme::gtk {
 
 std::string script_pont(std::string_view nom_distributeur) {
@@ -9,7 +13,7 @@ std::string script_pont(std::string_view nom_distributeur) {
   if (Object.prototype.hasOwnProperty.call(window, "__ORNIQ__")) return;
   // Pris avant tout script de la page : une page qui remplace fetch ou JSON
   // ne change pas ce que fait le pont.
-  var IPC = "orniq-ipc://localhost/";
+  var IPC = "@SCHEMA_IPC@://localhost/";
   var recuperer = window.fetch.bind(window);
   var versTexte = JSON.stringify;
   var lire = JSON.parse;
@@ -73,8 +77,9 @@ std::string script_pont(std::string_view nom_distributeur) {
   });
 })();
 )JS";
-  const std::string_view marque = "@DISTRIBUTEUR@";
-  s.replace(s.find(marque), marque.size(), nom_distributeur);
+  for (auto [marque, valeur] : {std::pair<std::string_view, std::string_view>{"@DISTRIBUTEUR@", nom_distributeur},
+                                {"@SCHEMA_IPC@", SCHEMA_IPC}})
+    s.replace(s.find(marque), marque.size(), valeur);
   return s;
 }
 

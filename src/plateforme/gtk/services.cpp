@@ -12,21 +12,14 @@ Resultat<bool> MoteurGtk::element_coche(std::uint64_t id) { return menus_->coche
 ResultatVide MoteurGtk::element_cocher(std::uint64_t id, bool c) { return menus_->cocher(id, c); }
 
 ResultatVide MoteurGtk::construire_icone(const ConstructeurIcone& c) {
-  if (icones_.contains(c.id)) return echec("une icône porte déjà l'id « " + c.id + " »");
   std::string id = c.id;
   auto icone = IconeSni::creer(
       *menus_, c, noyau_->description().identifiant,
       [this, id](std::string element) {
-        if (Noyau* n = noyau()) {
-          PorteeContexte p(Contexte::Evenement);
-          n->menu_choisi(id, element);
-        }
+        if (Noyau* n = noyau()) n->menu_choisi(id, element);
       },
       [this, id](const EvenementIcone& e) {
-        if (Noyau* n = noyau()) {
-          PorteeContexte p(Contexte::Evenement);
-          n->evenement_icone(id, e);
-        }
+        if (Noyau* n = noyau()) n->evenement_icone(id, e);
       });
   if (!icone) return echec(icone.error());
   icones_.emplace(id, std::move(*icone));

@@ -47,10 +47,8 @@ constexpr const char* INTROSPECTION = R"XML(<node>
 </node>)XML";
 
 std::string utf8_valide(const std::string& t) {
-  gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
-  std::string r = v;
-  g_free(v);
-  return r;
+  g_autofree gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
+  return std::string(v);
 }
 
 // Une seule icône par processus : le nom et le chemin de l'objet sont fixes.
@@ -77,11 +75,10 @@ class IconeSniGtk final : public IconeSni {
     }
     if (enregistrement_ != 0) g_dbus_connection_unregister_object(bus_, enregistrement_);
     if (nom_pris_) {
-      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName",
-                                                g_variant_new("(s)", nom_.c_str()), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-      if (r != nullptr) g_variant_unref(r);
+      g_autoptr(GVariant) r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "ReleaseName",
+                                                          g_variant_new("(s)", nom_.c_str()), nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     }
     if (serveur_ != nullptr) g_object_unref(serveur_);
     if (racine_ != nullptr) g_object_unref(racine_);
@@ -122,23 +119,21 @@ class IconeSniGtk final : public IconeSni {
       if (sur_menu_) sur_menu_(id);
     };
 
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTROSPECTION, &erreur);
+    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, &erreur);
     if (info == nullptr) return echec_glib(erreur, "interface de l'icône illisible");
     static const GDBusInterfaceVTable table = {&IconeSniGtk::methode, &IconeSniGtk::propriete, nullptr, {}};
     enregistrement_ =
         g_dbus_connection_register_object(bus_, CHEMIN_ICONE, info->interfaces[0], &table, this, nullptr, &erreur);
-    g_dbus_node_info_unref(info);
     if (enregistrement_ == 0) return echec_glib(erreur, "objet de l'icône impossible à exporter");
 
     nom_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    g_autoptr(GVariant) r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                               "org.freedesktop.DBus", "RequestName",
                                               g_variant_new("(su)", nom_.c_str(), 4u /* ne pas attendre */),
                                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &erreur);
     if (r == nullptr) return echec_glib(erreur, "nom de l'icône indisponible");
     guint reponse = 0;
     g_variant_get(r, "(u)", &reponse);
-    g_variant_unref(r);
     if (reponse != 1 && reponse != 4) return echec("nom de l'icône déjà pris");
     nom_pris_ = true;
 

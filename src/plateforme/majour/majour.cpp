@@ -14,6 +14,7 @@
 
 #include "plateforme/web/http.hpp"
 #include "plateforme/majour/minisign.hpp"
+#include "plateforme/systeme/erreur.hpp"
 
 extern char** environ;
 
@@ -42,7 +43,7 @@ constexpr const char* MOT_PROCESSEUR = "unknown";
 #endif
 
 std::string texte_errno(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+  return texte_erreur_systeme(code);
 }
 
 // Dossier temporaire neuf : <nom>-<version>-updater-XXXXXX.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "plateforme/texte/decoupage.hpp"
+#include "plateforme/texte/modele.hpp"
 #include "plateforme/majour/majour.hpp"
 #include "plateforme/web/url.hpp"
 
@@ -14,14 +15,6 @@ namespace plateforme::majour {
 namespace {
 
 constexpr std::array<std::string_view, 5> MARQUEURS_CONNUS = {"deb", "rpm", "appimage", "nsis", "msi"};
-
-void remplacer_tout(std::string& texte, std::string_view motif, std::string_view valeur) {
-  std::size_t pos = 0;
-  while ((pos = texte.find(motif, pos)) != std::string::npos) {
-    texte.replace(pos, motif.size(), valeur);
-    pos += valeur.size();
-  }
-}
 
 // Encodage-pourcent des caractères de contrôle, de « + » et des octets non ASCII.
 std::string encoder_version(std::string_view version) {

@@ -266,12 +266,8 @@ class Application {
 struct Services {
   std::function<void(const Application&, std::vector<std::string> arguments, std::string dossier)>
       seconde_instance;
-  bool ouvreur_liens = false;
-  bool notifications = false;
   std::optional<std::vector<std::string>> demarrage_arguments;  // {"--minimise"}
   std::optional<std::uint32_t> geometrie_drapeaux;               // 0x37
-  bool mise_a_jour = false;
-  bool processus = false;
 };
 
 class ConstructeurApplication {

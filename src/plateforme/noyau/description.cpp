@@ -7,36 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "plateforme/texte/pourcent.hpp"
+
 namespace plateforme {
 
 // ------------------------------------------------------------------- pages
 
 namespace {
-
-int valeur_hexa(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Décodage « pour cent » : une séquence invalide reste telle quelle.
-std::string decoder_pour_cent(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = valeur_hexa(s[i + 1]), l = valeur_hexa(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        r += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    r += s[i];
-  }
-  return r;
-}
 
 std::optional<std::string> decompresser_brotli(std::span<const std::uint8_t> flux) {
   BrotliDecoderState* etat = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -63,7 +40,7 @@ std::optional<std::string> decompresser_brotli(std::span<const std::uint8_t> flu
 std::optional<std::string> TablePages::servir(std::string_view chemin_requete) const {
   std::string_view brut = chemin_requete;
   if (brut.ends_with('/')) brut.remove_suffix(1);
-  std::string chemin = decoder_pour_cent(brut);
+  std::string chemin = decoder_pourcent(brut);
   if (chemin.empty()) {
     chemin = "index.html";
   } else if (chemin.front() == '/') {

@@ -12,20 +12,10 @@
 #include <vector>
 
 #include "plateforme/noyau/resultat.hpp"
+#include "plateforme/noyau/version.hpp"
 #include "plateforme/web/url.hpp"
 
 namespace plateforme {
-
-// Version sémantique (SemVer 2.0.0).
-struct Version {
-  std::uint64_t majeure = 0, mineure = 0, correctif = 0;
-  std::string pre_version;   // sans le « - », vide s'il n'y en a pas
-  std::string construction;  // sans le « + », vide s'il n'y en a pas
-  static Resultat<Version> analyser(std::string_view texte);
-  std::string texte() const;
-};
-// Ordre de précédence SemVer (la construction ne compte pas).
-int comparer(const Version& a, const Version& b);
 
 // Image RGBA 8 bits par canal, lignes de haut en bas, données en place.
 struct Image {

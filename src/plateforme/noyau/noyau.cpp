@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "plateforme/texte/modele.hpp"
+
 namespace plateforme {
 
 const std::vector<std::string> COMMANDES_NOYAU = {
@@ -25,13 +27,6 @@ std::string nom_du_type(std::type_index type) {
   std::string nom = (statut == 0 && lisible) ? lisible : type.name();
   std::free(lisible);
   return nom;
-}
-
-std::string remplir(std::string_view modele, std::string_view valeur) {
-  std::string s(modele);
-  auto p = s.find("{}");
-  if (p != std::string::npos) s.replace(p, 2, valeur);
-  return s;
 }
 
 // Réponse partagée entre le canal confié au répartiteur et le noyau : une
@@ -64,7 +59,7 @@ class ReponseUnique {
     bool abandonne = abandonne_;
     garde.unlock();
     if (!connu) {
-      rejeter(remplir("Command {} not found", nom_));
+      rejeter(remplir("Command {} not found", {nom_}));
     } else if (abandonne) {
       rejeter(TEXTE_SANS_REPONSE);
     }
@@ -295,7 +290,7 @@ void Noyau::recevoir_appel(std::string label_fenetre, Origine origine, std::stri
   // Les droits d'abord : un appel refusé n'atteint aucun code.
   if (!description_.droits.autorise(nom, label_fenetre, origine)) {
     unique->fin_repartition(true);
-    unique->rejeter(remplir("Command {} not allowed by ACL", nom));
+    unique->rejeter(remplir("Command {} not allowed by ACL", {nom}));
     return;
   }
 

@@ -1,19 +1,19 @@
 // Versions sémantiques (SemVer 2.0.0) : syntaxe stricte et précédence.
+#include "plateforme/noyau/version.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
+#include "plateforme/texte/ascii.hpp"
 #include "plateforme/texte/decoupage.hpp"
-#include "plateforme/noyau/description.hpp"
 
 namespace plateforme {
 
 namespace {
 
-bool est_chiffre(char c) { return c >= '0' && c <= '9'; }
-bool est_alnum_tiret(char c) {
-  return est_chiffre(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool est_chiffre(char c) { return est_chiffre_ascii(c); }
+bool est_alnum_tiret(char c) { return est_chiffre(c) || est_alpha_ascii(c) || c == '-'; }
 bool que_des_chiffres(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), est_chiffre);
 }

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/utf8.hpp"
+
 namespace plateforme::encodage {
 namespace {
 
@@ -28,85 +31,6 @@ constexpr Paire ETIQUETTES[] = {
 
 constexpr bool blanc_ascii(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-constexpr char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-void ajouter_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-constexpr char32_t REMPLACEMENT = 0xFFFD;
-
-// Décodeur UTF-8 du standard : chaque sous-partie maximale invalide donne un
-// seul U+FFFD.
-std::string decoder_utf8(std::string_view o) {
-  std::string s;
-  s.reserve(o.size());
-  std::size_t i = 0;
-  while (i < o.size()) {
-    auto b = static_cast<std::uint8_t>(o[i]);
-    if (b < 0x80) {
-      s += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    int besoin = 0;
-    char32_t c = 0;
-    std::uint8_t bas = 0x80, haut = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      besoin = 1;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) bas = 0xA0;
-      if (b == 0xED) haut = 0x9F;
-      besoin = 2;
-      c = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) bas = 0x90;
-      if (b == 0xF4) haut = 0x8F;
-      besoin = 3;
-      c = b & 0x07;
-    } else {
-      ajouter_utf8(s, REMPLACEMENT);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool valide = true;
-    for (int k = 0; k < besoin; ++k, ++j) {
-      if (j >= o.size()) {
-        valide = false;
-        break;
-      }
-      auto suite = static_cast<std::uint8_t>(o[j]);
-      if (suite < bas || suite > haut) {
-        valide = false;
-        break;
-      }
-      bas = 0x80;
-      haut = 0xBF;
-      c = (c << 6) | (suite & 0x3F);
-    }
-    // Invalide : un U+FFFD, et l'octet fautif est relu comme début.
-    ajouter_utf8(s, valide ? c : REMPLACEMENT);
-    i = j;
-  }
-  return s;
 }
 
 std::string decoder_utf16(std::string_view o, bool grand_boutiste) {
@@ -268,7 +192,7 @@ std::optional<std::string_view> encodage_pour_etiquette(std::string_view e) {
   while (!e.empty() && blanc_ascii(e.front())) e.remove_prefix(1);
   while (!e.empty() && blanc_ascii(e.back())) e.remove_suffix(1);
   std::string bas(e.size(), '\0');
-  std::transform(e.begin(), e.end(), bas.begin(), minuscule);
+  std::transform(e.begin(), e.end(), bas.begin(), minuscule_ascii);
   const auto it = std::lower_bound(std::begin(ETIQUETTES), std::end(ETIQUETTES), bas,
                                    [](const Paire& p, const std::string& v) { return p.etiquette < v; });
   if (it == std::end(ETIQUETTES) || it->etiquette != bas) return std::nullopt;
@@ -311,7 +235,7 @@ std::optional<std::string> charset_de_type(std::string_view v) {
     std::size_t d = pos;
     while (pos < v.size() && v[pos] != ';' && v[pos] != '=') ++pos;
     std::string nom(v.substr(d, pos - d));
-    std::transform(nom.begin(), nom.end(), nom.begin(), minuscule);
+    std::transform(nom.begin(), nom.end(), nom.begin(), minuscule_ascii);
     if (pos < v.size() && v[pos] == ';') {
       ++pos;
       continue;
@@ -347,7 +271,7 @@ std::optional<std::string> charset_de_type(std::string_view v) {
 }
 
 std::string decoder(std::string_view o, std::string_view encodage) {
-  if (o.starts_with("\xEF\xBB\xBF")) return decoder_utf8(o.substr(3));
+  if (o.starts_with("\xEF\xBB\xBF")) return utf8_rendu_valide(o.substr(3));
   if (o.starts_with("\xFE\xFF")) return decoder_utf16(o.substr(2), true);
   if (o.starts_with("\xFF\xFE")) return decoder_utf16(o.substr(2), false);
   if (encodage == "utf-16be") return decoder_utf16(o, true);
@@ -358,7 +282,7 @@ std::string decoder(std::string_view o, std::string_view encodage) {
   if (auto icu = convertisseur_icu(encodage); !icu.empty()) {
     if (auto s = decoder_icu(o, icu)) return *s;
   }
-  return decoder_utf8(o);
+  return utf8_rendu_valide(o);
 }
 
 }  // namespace plateforme::encodage

@@ -9,17 +9,11 @@
 #include <memory>
 #include <mutex>
 
+#include "plateforme/texte/ascii.hpp"
 #include "plateforme/web/encodage.hpp"
 
 namespace plateforme::http {
 namespace {
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto bas = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return bas(x) == bas(y);
-         });
-}
 
 // curl_global_init n'est pas sûr entre fils : une seule fois, avant toute poignée.
 bool initialiser_curl() {
@@ -98,7 +92,7 @@ bool echec_de_connexion(CURLcode code) {
 
 std::optional<std::string> Reponse::entete(std::string_view nom) const {
   for (const auto& [n, v] : entetes) {
-    if (egal_sans_casse(n, nom)) return v;
+    if (egal_sans_casse_ascii(n, nom)) return v;
   }
   return std::nullopt;
 }

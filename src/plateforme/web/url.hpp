@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "plateforme/noyau/resultat.hpp"
+#include "plateforme/web/hote.hpp"
 
 namespace plateforme {
 
@@ -64,9 +65,5 @@ class Url {
   friend class AnalyseurUrl;
   void serialiser();
 };
-
-// Domaine vers ASCII au sens du standard URL (UTS #46 via ICU), exposé pour
-// les tests de toascii.json.
-Resultat<std::string> domaine_vers_ascii(std::string_view domaine, bool strict = false);
 
 }  // namespace plateforme

@@ -1,8 +1,8 @@
+#include "plateforme/noyau/resultat.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "plateforme/noyau/resultat.hpp"
 
 namespace plateforme {
 

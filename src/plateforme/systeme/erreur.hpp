@@ -1,0 +1,11 @@
+// Texte d'une erreur du système, le même partout : message puis
+// « (os error N) ». Sûr entre fils (jamais std::strerror).
+#pragma once
+
+#include <string>
+
+namespace plateforme {
+
+std::string texte_erreur_systeme(int code);
+
+}  // namespace plateforme

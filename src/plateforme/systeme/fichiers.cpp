@@ -1,0 +1,126 @@
+#include "plateforme/systeme/fichiers.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "plateforme/systeme/erreur.hpp"
+
+namespace plateforme {
+
+namespace {
+
+std::unexpected<std::string> echec_systeme(int code) { return echec(texte_erreur_systeme(code)); }
+
+bool tout_ecrire(int fd, std::string_view texte) {
+  while (!texte.empty()) {
+    const ssize_t n = ::write(fd, texte.data(), texte.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    texte.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& chemin, std::size_t taille_max) {
+  // O_NONBLOCK : ouvrir un tube nommé ne doit pas attendre un écrivain.
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    return echec_systeme(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return echec_systeme(code);
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > taille_max) {
+    ::close(fd);
+    return std::optional<std::string>{};
+  }
+  std::string contenu;
+  char tampon[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, tampon, sizeof tampon);
+    if (n > 0) {
+      contenu.append(tampon, static_cast<std::size_t>(n));
+      if (contenu.size() > taille_max) {
+        ::close(fd);
+        return std::optional<std::string>{};
+      }
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int code = errno;
+      ::close(fd);
+      return echec_systeme(code);
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>{std::move(contenu)};
+}
+
+ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode) {
+  const std::filesystem::path p(chemin);
+  const std::filesystem::path dossier = p.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dossier, ec);
+  if (ec) return echec_systeme(ec.value());
+  // Chaque écriture a son propre temporaire : deux écrivains simultanés ne
+  // se mélangent pas, le dernier renommage l'emporte entier.
+  std::string temporaire = (dossier / ("." + p.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporaire.data(), O_CLOEXEC);
+  if (fd < 0) return echec_systeme(errno);
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  auto abandonner = [&](int code) {
+    ::close(fd);
+    ::unlink(temporaire.c_str());
+    return echec_systeme(code);
+  };
+  if (::fchmod(fd, mode) != 0) return abandonner(errno);
+  if (!tout_ecrire(fd, contenu)) return abandonner(errno);
+  if (::fsync(fd) != 0) return abandonner(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporaire.c_str());
+    return echec_systeme(code);
+  }
+  if (std::rename(temporaire.c_str(), chemin.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporaire.c_str());
+    return echec_systeme(code);
+  }
+  const std::string d = dossier.empty() ? "." : dossier.string();
+  const int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Resultat<std::string> dossier_configuration_utilisateur() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return std::string(x);
+  const char* maison = std::getenv("HOME");
+  std::string m = maison != nullptr ? maison : "";
+  if (m.empty() || m.front() != '/') {
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) m = pw->pw_dir;
+  }
+  if (m.empty() || m.front() != '/') return echec("dossier personnel introuvable");
+  return m + "/.config";
+}
+
+}  // namespace plateforme
