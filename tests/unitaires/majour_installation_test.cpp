@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "plateforme/majour/installateurs.hpp"
 #include "plateforme/majour/majour.hpp"
+#include "plateforme/majour/zip.hpp"
 
 namespace {
 

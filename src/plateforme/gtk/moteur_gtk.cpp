@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/web/http.hpp"
 #include "plateforme/gtk/pont_js.hpp"
 
 namespace plateforme::gtk {
@@ -76,8 +77,32 @@ MoteurGtk::~MoteurGtk() {
   if (boucle_) g_main_loop_unref(boucle_);
 }
 
+namespace {
+
+// Sûr entre fils ; appelé depuis les tâches (lookup synchrone). Un échec de
+// la recherche vaut connexion directe.
+std::vector<std::string> mandataires_du_systeme(const std::string& url) {
+  GError* erreur = nullptr;
+  gchar** liste = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &erreur);
+  if (!liste) {
+    g_clear_error(&erreur);
+    return {"direct://"};
+  }
+  std::vector<std::string> reponses;
+  for (gchar** p = liste; *p; ++p) reponses.emplace_back(*p);
+  g_strfreev(liste);
+  return reponses;
+}
+
+}  // namespace
+
 Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& services,
                                                const std::vector<std::string>& arguments) {
+  // Chaque requête HTTP de la coquille prend le mandataire que le moteur web
+  // prendrait : le résolveur par défaut de GIO (réglages du bureau, PAC,
+  // variables d'environnement). Posé avant tout le reste : une interrogation
+  // peut partir tôt.
+  http::definir_resolveur_mandataires(mandataires_du_systeme);
   noyau_ = &noyau;
   services_ = services;
   arguments_ = arguments;
@@ -203,14 +228,14 @@ void MoteurGtk::redemarrer() {
 }
 
 void MoteurGtk::lancer_tache(std::function<void()> tache) {
-  std::thread([t = std::move(tache)] {
+  reservoir_.soumettre([t = std::move(tache)] {
     PorteeContexte p(Contexte::Tache);
     try {
       t();
     } catch (const FinDeTache&) {
       // Invariant cassé dans la tâche : elle seule se termine.
     }
-  }).detach();
+  });
 }
 
 std::unique_ptr<Moteur> creer_moteur() { return std::make_unique<MoteurGtk>(); }
