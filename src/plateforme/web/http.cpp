@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "plateforme/web/encodage.hpp"
+#include "plateforme/web/url.hpp"
 
 namespace plateforme::http {
 namespace {
@@ -374,12 +375,19 @@ std::expected<Reponse, ErreurHttp> get(const Requete& requete) {
 
     const CURLcode code = curl_easy_perform(c);
     if (collecte.redirection) {
-      char* cible = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &cible);
-      if (cible && redirection_suivie(cible)) {
+      // Location est résolue contre l'adresse de ce saut (standard URL).
+      std::optional<std::string> cible;
+      if (auto base = Url::analyser(url)) {
+        for (const auto& [n, v] : collecte.entetes) {
+          if (!egal_sans_casse(n, "Location")) continue;
+          if (auto u = base->joindre(v)) cible = u->texte();
+          break;
+        }
+      }
+      if (cible && redirection_suivie(*cible)) {
         if (sauts + 1 > REDIRECTIONS_MAX)
           return std::unexpected(ErreurHttp{GenreErreur::Autre, "trop de redirections"});
-        url = cible;
+        url = std::move(*cible);
         continue;
       }
       // Redirection qui quitterait https : pas suivie, rendue telle quelle.
