@@ -21,6 +21,7 @@ std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Ur
   requete.delai_total = std::chrono::seconds(DELAI_REPONSE_INSTANCE);
   requete.user_agent = std::nullopt;
   requete.corps_des_succes_seuls = true;  // un 404 lent reste un 404
+  requete.taille_max = TAILLE_MAX_VERSION;
 
   auto reponse = http::get(requete);
   if (!reponse) {
@@ -31,6 +32,14 @@ std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Ur
       case http::GenreErreur::Connexion:
         return std::unexpected(ErreurInstance::Introuvable);
       case http::GenreErreur::Autre:
+        return std::unexpected(ErreurInstance::Injoignable);
+      // Une réponse de version tient en quelques octets : plus grande, ce
+      // n'est pas celle d'une instance.
+      case http::GenreErreur::CorpsTropGrand:
+        return std::unexpected(ErreurInstance::PasUneInstance);
+      // Manque de descripteurs, de mémoire ou de fils ici : l'instance n'y
+      // est pour rien, ce n'est jamais « adresse inexistante ».
+      case http::GenreErreur::Ressource:
         return std::unexpected(ErreurInstance::Injoignable);
     }
     return std::unexpected(ErreurInstance::Injoignable);

@@ -4,9 +4,15 @@
 #include "coquille/enregistrements.hpp"
 #include "plateforme/web/url.hpp"
 
+#include <cstddef>
+
 namespace orniq::instance {
 
-// Bloquant (à appeler dans une tâche) ; sans limite de nombre simultané.
+// Borne du corps de "api/version" : au-delà, la réponse n'est pas celle d'une
+// instance (PasUneInstance) et la lecture s'arrête.
+inline constexpr std::size_t TAILLE_MAX_VERSION = 1024 * 1024;
+
+// Bloquant (à appeler dans une tâche).
 std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Url& adresse);
 
 }  // namespace orniq::instance

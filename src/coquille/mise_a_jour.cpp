@@ -37,6 +37,12 @@ std::optional<MiseAJour> EnAttente::prendre() {
   });
 }
 
+void EnAttente::remettre(MiseAJour mise_a_jour) {
+  verrou.avec([&](DonneesEnAttente& d) {
+    if (!d.a_installer) d.a_installer = std::move(mise_a_jour);
+  });
+}
+
 void EntreeMiseAJour::gerer(const Application& app, plateforme::ElementMenu entree) {
   app.gerer(std::make_shared<EntreeMiseAJour>(EntreeMiseAJour{std::move(entree)}));
 }
@@ -92,7 +98,13 @@ plateforme::ResultatVide installer_mise_a_jour(const Application& app, const Ins
   if (!mise_a_jour) return plateforme::echec(TEXTE_RIEN_EN_ATTENTE);
   // L'entrée du menu n'est pas touchée : elle garde son texte et reste active.
   auto resultat = installation(app, *mise_a_jour);
-  if (!resultat) return resultat;
+  if (!resultat) {
+    // Échec (pkexec absent, demande de mot de passe annulée, dpkg occupé,
+    // téléchargement ou paquet refusé) : la mise à jour redevient en attente,
+    // si bien que l'entrée du menu, toujours active, refait quelque chose.
+    EnAttente::obtenir(app).remettre(std::move(*mise_a_jour));
+    return resultat;
+  }
   // L'installation a rendu la main sans erreur : la coquille se relance.
   app.redemarrer();
   return {};

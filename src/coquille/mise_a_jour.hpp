@@ -26,6 +26,9 @@ struct EnAttente {
   static EnAttente& obtenir(const plateforme::Application& app);
   bool definir(plateforme::majour::MiseAJour mise_a_jour);
   std::optional<plateforme::majour::MiseAJour> prendre();
+  // Rend la mise à jour prise par une installation qui a échoué, sauf si une
+  // vérification en a posé une autre entre-temps (la plus récente gagne).
+  void remettre(plateforme::majour::MiseAJour mise_a_jour);
 };
 
 struct EntreeMiseAJour {

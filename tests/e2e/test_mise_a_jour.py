@@ -118,8 +118,14 @@ class MiseAJour(unittest.TestCase):
     @unittest.skipUnless(os.path.exists(BINAIRE_CLE_ESSAI), "variante à clé d'essai absente")
     def test_paquet_signe_installe_puis_relance(self):
         # La variante du programme fait confiance à la clé d'essai de la construction.
-        paquet = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n" + os.urandom(4096)
-        (self.dossier / "p.deb").write_bytes(paquet)
+        # Vrai paquet Debian : sa propre version doit être celle du manifeste.
+        racine = self.dossier / "racine"
+        (racine / "DEBIAN").mkdir(parents=True)
+        (racine / "DEBIAN/control").write_text(
+            "Package: orniq\nVersion: 0.4.2\nArchitecture: all\nMaintainer: x <x@x>\nDescription: essai\n")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(racine), str(self.dossier / "p.deb")],
+                       check=True, stdout=subprocess.DEVNULL)
+        paquet = (self.dossier / "p.deb").read_bytes()
         minisign("-S", "-s", CLE_ESSAI, "-m", str(self.dossier / "p.deb"), "-x", str(self.dossier / "p.minisig"))
         signature = base64.b64encode((self.dossier / "p.minisig").read_bytes()).decode()
         manifeste = {"version": "0.4.2", "url": URL_PAQUET, "signature": signature}
@@ -131,8 +137,11 @@ class MiseAJour(unittest.TestCase):
         programme = self.dossier / "orniq"
         shutil.copy2(BINAIRE_CLE_ESSAI, programme)
         # Les arguments sont notés en dernier : le test attend ce fichier.
+        # Le premier appel fait comme une demande de mot de passe annulée (126).
+        (self.dossier / "annuler").touch()
         (self.bin / "pkexec").write_text(
-            f'#!/bin/sh\ncp "$3" "{self.dossier}/installe.deb"\n'
+            f'#!/bin/sh\nif [ -e "{self.dossier}/annuler" ]; then rm "{self.dossier}/annuler"; exit 126; fi\n'
+            f'cp "$3" "{self.dossier}/installe.deb"\n'
             f'cp "{programme}" "{programme}.nouveau" && mv -f "{programme}.nouveau" "{programme}"\n'
             f'echo "$@" > "{self.dossier}/pkexec.args.tmp" && mv "{self.dossier}/pkexec.args.tmp" "{self.dossier}/pkexec.args"\n')
 
@@ -140,7 +149,14 @@ class MiseAJour(unittest.TestCase):
         attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
                  quoi="l'entrée de mise à jour")
         hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
+        attendre(lambda: not (self.dossier / "annuler").exists(), 30, quoi="la demande annulée")
+        # L'installation ratée a remis la mise à jour en attente : l'entrée refait quelque chose.
+        time.sleep(0.5)
+        self.assertTrue(p.vivant())
+        self.assertEqual(list(self.tmp.iterdir()), [])
+        hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
         attendre(lambda: (self.dossier / "pkexec.args").exists(), 30, quoi="le lancement de l'installateur")
+        self.assertEqual(sum(r.chemin.startswith("/paquets/") for r in self.srv.requetes), 2)
         args = (self.dossier / "pkexec.args").read_text().split()
         self.assertEqual(args[:2], ["dpkg", "-i"])
         chemin = Path(args[2])

@@ -92,6 +92,13 @@ class TestSonde(unittest.TestCase):
             ("404 au corps sans fin", self.route("sans-fin.velmo.cloud", R(404, b"x" * 100, goutte=(100, 0.2))),
              "PasUneInstance"),
             ("204", self.route("vide.velmo.cloud", R(204)), "PasUneInstance"),
+            # Corps borné à 1 Mio : au-delà, ce n'est pas une réponse d'instance.
+            ("corps de plus de 1 Mio", self.route("enorme.velmo.cloud", R(
+                200, CORPS[:-1] + b"," + b'"x":"' + b"a" * (1024 * 1024) + b'"}', JSON)), "PasUneInstance"),
+            # Une redirection qui quitterait https n'est pas suivie.
+            ("302 vers http", self.route("vers-http.velmo.cloud",
+                                         reseau.redirection("http://nouvelle.velmo.cloud/api/version")),
+             "PasUneInstance"),
             ("302 vers un autre hôte", self.route("ancienne.velmo.cloud",
                                                  reseau.redirection("https://nouvelle.velmo.cloud/api/version")),
              IDENTITE),
@@ -124,6 +131,9 @@ class TestSonde(unittest.TestCase):
                 # Le délai court jusqu'au bout : pas d'abandon avant 5 s.
                 if attendu == "DelaiDepasse":
                     self.assertGreater(duree, 4.9)
+                # Statut d'échec connu dès les en-têtes : rendu sans attendre le corps.
+                if "sans fin" in nom:
+                    self.assertLess(duree, 3)
         # Le 302 a bien mené à l'autre hôte.
         hotes = [(q.hote, q.chemin) for q in self.srv.requetes]
         self.assertIn(("ancienne.velmo.cloud", "/api/version"), hotes)

@@ -261,27 +261,38 @@ TEST_F(Surveillance, InstallationPrendLaMiseAJourEtRedemarre) {
   EXPECT_EQ(installees.size(), 1u);
 }
 
-TEST_F(Surveillance, UneInstallationRateeNeLaisseRienEnAttente) {
-  demarrer({maj("0.4.2"), maj("0.4.2")});
+// Un échec (pkexec absent, demande annulée, dpkg occupé…) remet la mise à
+// jour en attente : l'entrée, toujours active, refait quelque chose au clic
+// suivant ; une mise à jour posée entre-temps par une vérification n'est pas
+// écrasée.
+TEST_F(Surveillance, UneInstallationRateeRemetLaMiseAJourEnAttente) {
+  demarrer({maj("0.4.2"), maj("0.4.3")});
   auto app = banc.application();
-  int tentatives = 0;
-  auto rate = [&](const Application&, const MiseAJour&) -> ResultatVide {
-    ++tentatives;
-    return echec("signature invalide");
+  std::vector<std::string> tentatives;
+  auto rate = [&](const Application&, const MiseAJour& m) -> ResultatVide {
+    tentatives.push_back(m.version);
+    return echec("pkexec : demande annulée");
   };
   EXPECT_FALSE(mj::installer_mise_a_jour(app, rate));
   EXPECT_FALSE(mj::installer_mise_a_jour(app, rate));
-  EXPECT_EQ(tentatives, 1);
+  EXPECT_EQ(tentatives, (std::vector<std::string>{"0.4.2", "0.4.2"}));
   m().pomper();
   EXPECT_EQ(m().redemarrages, 0);
-  EXPECT_FALSE(mj::EnAttente::obtenir(app).prendre().has_value());
   // L'entrée garde son texte et reste active.
   EXPECT_EQ(entree().texte, "Installer la mise à jour 0.4.2");
   EXPECT_TRUE(entree().actif);
-  // La vérification suivante la remet en attente, sans nouvelle annonce.
-  cycle_suivant();
-  EXPECT_TRUE(mj::EnAttente::obtenir(app).prendre().has_value());
-  EXPECT_EQ(m().notifications.size(), 1u);
+
+  // Une vérification pose 0.4.3 pendant l'installation ratée de 0.4.2 : 0.4.3 reste.
+  auto pendant = [&](const Application& a, const MiseAJour& m) -> ResultatVide {
+    tentatives.push_back(m.version);
+    cycle_suivant();
+    (void)a;
+    return echec("dpkg occupé");
+  };
+  EXPECT_FALSE(mj::installer_mise_a_jour(app, pendant));
+  auto reste = mj::EnAttente::obtenir(app).prendre();
+  ASSERT_TRUE(reste.has_value());
+  EXPECT_EQ(reste->version, "0.4.3");
 }
 
 }  // namespace

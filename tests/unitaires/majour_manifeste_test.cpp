@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plateforme/majour/majour.hpp"
+#include "plateforme/majour/manifeste.hpp"
 
 namespace {
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +154,37 @@ TEST_F(Minisign, RefusLesFalsifications) {
       abimee[debut + 5] = '!';
       EXPECT_FALSE(ms::verifier_base64(vue(p), cle_a, base64(abimee)).has_value());
     }
+  }
+}
+
+// Depuis un fichier : même verdict qu'en mémoire ; la forme héritée reste
+// bornée, la pré-hachée ne l'est pas (lue au fil de l'eau).
+TEST_F(Minisign, VerificationDepuisUnFichier) {
+  const std::string p = paquet();
+  const std::string cle_a = base64(cle("a"));
+  std::string change = p;
+  change[p.size() / 2] ^= 0x01;
+  ecrire(dossier_ / "change.deb", change);
+  struct Cas {
+    const char* fichier;
+    bool heritee;
+    std::size_t borne;
+    bool accepte;
+  };
+  const Cas cas[] = {
+      {"paquet.deb", false, 0, true},           {"paquet.deb", true, p.size(), true},
+      {"paquet.deb", true, p.size() - 1, false}, {"change.deb", false, 1 << 20, false},
+      {"change.deb", true, 1 << 20, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(std::string(c.fichier) + (c.heritee ? " héritée " : " pré-hachée ") + std::to_string(c.borne));
+    const std::string sig = signer("a", c.heritee);
+    int fd = ::open((dossier_ / c.fichier).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto r = ms::verifier_fichier_base64(fd, cle_a, base64(sig), c.borne);
+    ::close(fd);
+    EXPECT_EQ(r.has_value(), c.accepte) << (r ? "" : r.error());
+    EXPECT_EQ(ms::signature_pre_hachee_base64(base64(sig)).value(), !c.heritee);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "plateforme/noyau/description.hpp"
-#include "plateforme/majour/majour.hpp"
+#include "plateforme/majour/manifeste.hpp"
 
 namespace {
 

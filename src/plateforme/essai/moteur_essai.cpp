@@ -1,5 +1,7 @@
 #include "plateforme/essai/moteur_essai.hpp"
 
+#include "plateforme/web/http.hpp"
+
 #include <cstdio>
 
 #include "plateforme/noyau/local.hpp"
@@ -97,6 +99,8 @@ Resultat<Moteur::Issue> MoteurEssai::initialiser(Noyau& noyau, const Services& s
   noyau_ = &noyau;
   fil_ui_ = std::this_thread::get_id();
   services_recus = services;
+  // Pas de bureau ici : toutes les requêtes partent en direct.
+  http::definir_resolveur_mandataires([](const std::string&) { return std::vector<std::string>{"direct://"}; });
   services_recus.seconde_instance = nullptr;  // la fonction reste au noyau
   arguments_recus = arguments;
   if (instance_deja_active) {
@@ -127,7 +131,7 @@ bool MoteurEssai::sur_fil_ui() const { return std::this_thread::get_id() == fil_
 void MoteurEssai::lancer_tache(std::function<void()> tache) {
   std::lock_guard<std::mutex> garde(mutex_);
   ++actives_;
-  fils_.emplace_back([this, tache = std::move(tache)]() mutable {
+  reservoir_.soumettre([this, tache = std::move(tache)]() mutable {
     tache();
     tache = nullptr;  // libère ce que la tâche tenait avant de se dire finie
     std::lock_guard<std::mutex> g(mutex_);
@@ -232,14 +236,11 @@ void MoteurEssai::arreter() {
     if (actives_ == 0) break;
     cv_.wait_for(garde, std::chrono::milliseconds(5));
   }
-  std::vector<std::thread> fils;
   std::deque<std::function<void()>> file;
   {
     std::lock_guard<std::mutex> garde(mutex_);
-    fils.swap(fils_);
     file.swap(file_);
   }
-  for (auto& f : fils) f.join();
   // file est détruite ici, sans que son travail ne soit fait.
 }
 

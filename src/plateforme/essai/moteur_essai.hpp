@@ -22,6 +22,7 @@
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/moteur.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/noyau/taches.hpp"
 
 namespace plateforme::essai {
 
@@ -246,11 +247,12 @@ class MoteurEssai : public Moteur {
   mutable std::mutex mutex_;  // file, tâches, horloge
   std::condition_variable cv_;
   std::deque<std::function<void()>> file_;
-  std::vector<std::thread> fils_;
   std::size_t actives_ = 0;
   std::chrono::steady_clock::duration horloge_{std::chrono::hours(1000)};
   std::size_t dormeurs_ = 0;
   bool arret_ = false;
+  // Dernier membre : détruit le premier, avant ce que ses tâches touchent.
+  ReservoirTaches reservoir_;
 };
 
 // Application montée sur un moteur d'essai : construit le noyau, fait le

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/web/http.hpp"
 #include "plateforme/gtk/pont_js.hpp"
 
 namespace plateforme::gtk {
@@ -80,8 +81,32 @@ MoteurGtk::~MoteurGtk() {
   }
 }
 
+namespace {
+
+// Sûr entre fils ; appelé depuis les tâches (lookup synchrone). Un échec de
+// la recherche vaut connexion directe.
+std::vector<std::string> mandataires_du_systeme(const std::string& url) {
+  GError* erreur = nullptr;
+  gchar** liste = g_proxy_resolver_lookup(g_proxy_resolver_get_default(), url.c_str(), nullptr, &erreur);
+  if (!liste) {
+    g_clear_error(&erreur);
+    return {"direct://"};
+  }
+  std::vector<std::string> reponses;
+  for (gchar** p = liste; *p; ++p) reponses.emplace_back(*p);
+  g_strfreev(liste);
+  return reponses;
+}
+
+}  // namespace
+
 Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& services,
                                                const std::vector<std::string>& arguments) {
+  // Chaque requête HTTP de la coquille prend le mandataire que le moteur web
+  // prendrait : le résolveur par défaut de GIO (réglages du bureau, PAC,
+  // variables d'environnement). Posé avant tout le reste : une interrogation
+  // peut partir tôt.
+  http::definir_resolveur_mandataires(mandataires_du_systeme);
   noyau_ = &noyau;
   services_ = services;
   arguments_ = arguments;
@@ -223,7 +248,7 @@ void MoteurGtk::redemarrer() {
 void MoteurGtk::lancer_tache(std::function<void()> tache) {
   // Contexte et fin sur invariant cassé : le harnais de l'application
   // (Application::lancer_tache) enveloppe déjà la tâche.
-  std::thread(std::move(tache)).detach();
+  reservoir_.soumettre(std::move(tache));
 }
 
 std::unique_ptr<Moteur> creer_moteur() { return std::make_unique<MoteurGtk>(); }

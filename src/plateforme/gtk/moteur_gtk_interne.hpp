@@ -19,6 +19,7 @@
 #include "plateforme/gtk/bureau.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/noyau/taches.hpp"
 
 namespace plateforme::gtk {
 
@@ -195,6 +196,8 @@ class MoteurGtk final : public Moteur {
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;
   std::unique_ptr<Geometrie> geometrie_;
+  // Fils des tâches asynchrones, bornés en nombre.
+  ReservoirTaches reservoir_;
 };
 
 

@@ -7,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <system_error>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <system_error>
 
-#include "plateforme/web/http.hpp"
+#include "plateforme/majour/debian.hpp"
 #include "plateforme/majour/minisign.hpp"
 #include "plateforme/systeme/erreur.hpp"
+#include "plateforme/majour/zip.hpp"
+#include "plateforme/web/http.hpp"
 
 extern char** environ;
 
@@ -97,6 +102,58 @@ std::vector<std::pair<std::string, std::string>> entetes(std::string accept) {
   return {{"Accept", std::move(accept)}};
 }
 
+// Plancher de débit de chaque requête. ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL (en
+// secondes) ne sert qu'aux tests de bout en bout : il n'attendent pas une minute.
+http::DebitMinimal debit_minimal() {
+  http::DebitMinimal d{DEBIT_MINIMAL, DUREE_DEBIT_MINIMAL};
+  if (const char* essai = std::getenv("ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL")) {
+    char* fin = nullptr;
+    const long secondes = std::strtol(essai, &fin, 10);
+    if (fin != essai && *fin == '\0' && secondes > 0 && secondes < DUREE_DEBIT_MINIMAL.count())
+      d.duree = std::chrono::seconds(secondes);
+  }
+  return d;
+}
+
+http::Requete requete_du_service(std::string url, std::string accept, const Reglages& r) {
+  http::Requete requete;
+  requete.url = std::move(url);
+  requete.entetes = entetes(std::move(accept));
+  requete.user_agent = agent_utilisateur(r);
+  requete.debit_minimal = debit_minimal();
+  return requete;
+}
+
+// Dossier temporaire du téléchargement, retiré avec tout ce qu'il contient
+// quand rien n'en sort (dpkg a fini, ou une étape a échoué).
+struct DossierProvisoire {
+  fs::path chemin;
+  ~DossierProvisoire() {
+    std::error_code ec;
+    if (!chemin.empty()) fs::remove_all(chemin, ec);
+  }
+};
+
+struct Descripteur {
+  int fd = -1;
+  ~Descripteur() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ResultatVide ecrire_tout(int fd, std::span<const char> octets) {
+  std::size_t ecrit = 0;
+  while (ecrit < octets.size()) {
+    ssize_t n = ::write(fd, octets.data() + ecrit, octets.size() - ecrit);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return echec("écriture du paquet : " + texte_errno(errno));
+    }
+    ecrit += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 Resultat<Reglages> reglages(const Description& description) {
@@ -121,7 +178,9 @@ Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
   for (const auto& point : reglages.points) {
     auto adresse = adresse_point(point, reglages);
     if (!adresse) return echec(adresse.error());
-    http::Requete requete{*adresse, entetes("application/json"), std::nullopt, agent_utilisateur(reglages)};
+    auto requete = requete_du_service(*adresse, "application/json", reglages);
+    requete.taille_max = TAILLE_MAX_MANIFESTE;
+    requete.corps_des_succes_seuls = true;
     auto reponse = http::get(requete);
     if (!reponse) {
       erreur_retenue = reponse.error().texte;
@@ -192,37 +251,73 @@ Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::ui
 ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
                                       const std::vector<std::string>& arguments_coquille) {
   // Le texte de version entre dans des noms de fichiers : il doit en être une.
-  if (!Version::analyser(mise_a_jour.version)) return echec("version de mise à jour invalide");
+  auto version = Version::analyser(mise_a_jour.version);
+  if (!version || mise_a_jour.version.size() > LONGUEUR_MAX_VERSION) return echec("version de mise à jour invalide");
   const Reglages& r = mise_a_jour.reglages;
+  // La forme de la signature décide de la borne du téléchargement.
+  auto pre_hachee = minisign::signature_pre_hachee_base64(mise_a_jour.signature);
+  if (!pre_hachee) return echec(pre_hachee.error());
 
-  http::Requete requete{mise_a_jour.url, entetes("application/octet-stream"), std::nullopt, agent_utilisateur(r)};
+  // Le paquet va droit dans un fichier privé (dossier 0700, fichier 0600) :
+  // la mémoire ne dépend pas de sa taille. Il n'est donné à personne avant
+  // que sa signature, vérifiée depuis ce fichier, soit bonne.
+  auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+  if (!cree) return echec(cree.error());
+  DossierProvisoire dossier{*cree};
+  std::string modele = (dossier.chemin / "telechargement-XXXXXX").string();
+  Descripteur paquet{::mkostemp(modele.data(), O_CLOEXEC)};
+  if (paquet.fd < 0) return echec("fichier du téléchargement : " + texte_errno(errno));
+
+  auto requete = requete_du_service(mise_a_jour.url, "application/octet-stream", r);
+  requete.corps_des_succes_seuls = true;
+  if (!*pre_hachee) requete.taille_max = TAILLE_MAX_PAQUET_HERITE;
+  std::optional<std::string> erreur_ecriture;
+  requete.recepteur = [&](std::span<const char> morceau) {
+    auto e = ecrire_tout(paquet.fd, morceau);
+    if (!e) erreur_ecriture = e.error();
+    return e.has_value();
+  };
   auto reponse = http::get(requete);
+  if (erreur_ecriture) return echec(*erreur_ecriture);
   if (!reponse) return echec(reponse.error().texte);
   if (reponse->statut < 200 || reponse->statut > 299)
     return echec("téléchargement : statut " + std::to_string(reponse->statut));
-  std::span<const std::uint8_t> octets(reinterpret_cast<const std::uint8_t*>(reponse->corps.data()),
-                                       reponse->corps.size());
 
-  // Rien n'est écrit avant que la signature soit vérifiée.
-  if (auto v = minisign::verifier_base64(octets, r.cle_publique, mise_a_jour.signature); !v) return echec(v.error());
+  if (auto v = minisign::verifier_fichier_base64(paquet.fd, r.cle_publique, mise_a_jour.signature,
+                                                 TAILLE_MAX_PAQUET_HERITE);
+      !v)
+    return echec(v.error());
 
-  auto genre = genre_paquet(octets);
+  std::array<std::uint8_t, 64> tete{};
+  const ssize_t lus = ::pread(paquet.fd, tete.data(), tete.size(), 0);
+  if (lus < 0) return echec("lecture du paquet : " + texte_errno(errno));
+  auto genre = genre_paquet(std::span<const std::uint8_t>(tete.data(), static_cast<std::size_t>(lus)));
   if (!genre) return echec(genre.error());
   (void)arguments_coquille;  // n'atteignent que les installateurs Windows
   // Installateurs Windows : preparer_installateur_windows puis le lancement
-  // du moteur Windows ; ici rien n'est écrit pour un programme qu'on ne
-  // saurait pas lancer.
+  // du moteur Windows ; ici rien n'est lancé qu'on ne saurait pas lancer.
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
-  auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
-  if (!dossier) return echec(dossier.error());
-  fs::path fichier = *dossier / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
-  auto resultat = ecrire_fichier(fichier, octets);
-  if (resultat) resultat = executer_et_attendre({"pkexec", "dpkg", "-i", fichier.string()});
-  // dpkg a fini son travail : le paquet copié ne sert plus.
-  std::error_code ec;
-  fs::remove_all(*dossier, ec);
-  return resultat;
+  // Seuls les octets sont signés : un ancien paquet signé offert sous une
+  // autre version est refusé comme une mauvaise signature.
+  auto version_paquet = version_du_paquet_debian(modele);
+  if (!version_paquet) return echec(version_paquet.error());
+  if (*version_paquet != mise_a_jour.version)
+    return echec("le paquet est en version " + *version_paquet + ", pas " + mise_a_jour.version);
+
+  const fs::path fichier = dossier.chemin / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
+  if (::fsync(paquet.fd) != 0) return echec("écriture du paquet : " + texte_errno(errno));
+  if (::rename(modele.c_str(), fichier.c_str()) != 0) return echec("écriture du paquet : " + texte_errno(errno));
+  // dpkg (root) lit le fichier malgré le dossier 0700 ; le dossier est retiré
+  // quand il a fini.
+  return executer_et_attendre({"pkexec", "dpkg", "-i", fichier.string()});
+}
+
+ResultatVide telecharger_et_installer(const Application& app, const MiseAJour& mise_a_jour) {
+  const auto& arguments = app.arguments();
+  std::vector<std::string> arguments_coquille;
+  if (!arguments.empty()) arguments_coquille.assign(arguments.begin() + 1, arguments.end());
+  return telecharger_et_installer(mise_a_jour, arguments_coquille);
 }
 
 }  // namespace plateforme::majour

@@ -1,8 +1,11 @@
 #include "plateforme/majour/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -91,6 +94,38 @@ Resultat<Signature> lire_signature(std::string_view fichier) {
   return s;
 }
 
+namespace {
+
+// Fin commune : la signature du contenu (r) puis la signature globale.
+ResultatVide conclure(int r, const ClePublique& cle, const Signature& signature) {
+  if (r != 0) return echec("signature invalide");
+  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.commentaire_de_confiance.begin(), signature.commentaire_de_confiance.end());
+  if (crypto_sign_verify_detached(signature.signature_globale.data(), global.data(), global.size(),
+                                  cle.cle.data()) != 0)
+    return echec("signature globale invalide");
+  return {};
+}
+
+struct CleEtSignature {
+  ClePublique cle;
+  Signature signature;
+};
+
+Resultat<CleEtSignature> lire_base64(std::string_view cle_base64, std::string_view signature_base64) {
+  auto texte_cle = base64_decoder(cle_base64);
+  if (!texte_cle) return echec("clé publique : " + texte_cle.error());
+  auto cle = lire_cle_publique(*texte_cle);
+  if (!cle) return echec(cle.error());
+  auto texte_signature = base64_decoder(signature_base64);
+  if (!texte_signature) return echec("signature : " + texte_signature.error());
+  auto signature = lire_signature(*texte_signature);
+  if (!signature) return echec(signature.error());
+  return CleEtSignature{*cle, std::move(*signature)};
+}
+
+}  // namespace
+
 ResultatVide verifier(std::span<const std::uint8_t> donnees, const ClePublique& cle, const Signature& signature) {
   if (!initialiser_sodium()) return echec("libsodium indisponible");
   if (cle.id != signature.id) return echec("signature faite avec une autre clé");
@@ -103,26 +138,71 @@ ResultatVide verifier(std::span<const std::uint8_t> donnees, const ClePublique& 
   } else {
     r = crypto_sign_verify_detached(signature.signature.data(), donnees.data(), donnees.size(), cle.cle.data());
   }
-  if (r != 0) return echec("signature invalide");
-  std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.commentaire_de_confiance.begin(), signature.commentaire_de_confiance.end());
-  if (crypto_sign_verify_detached(signature.signature_globale.data(), global.data(), global.size(),
-                                  cle.cle.data()) != 0)
-    return echec("signature globale invalide");
-  return {};
+  return conclure(r, cle, signature);
 }
 
 ResultatVide verifier_base64(std::span<const std::uint8_t> donnees, std::string_view cle_base64,
                              std::string_view signature_base64) {
-  auto texte_cle = base64_decoder(cle_base64);
-  if (!texte_cle) return echec("clé publique : " + texte_cle.error());
-  auto cle = lire_cle_publique(*texte_cle);
-  if (!cle) return echec(cle.error());
+  auto lu = lire_base64(cle_base64, signature_base64);
+  if (!lu) return echec(lu.error());
+  return verifier(donnees, lu->cle, lu->signature);
+}
+
+Resultat<bool> signature_pre_hachee_base64(std::string_view signature_base64) {
   auto texte_signature = base64_decoder(signature_base64);
   if (!texte_signature) return echec("signature : " + texte_signature.error());
   auto signature = lire_signature(*texte_signature);
   if (!signature) return echec(signature.error());
-  return verifier(donnees, *cle, *signature);
+  return signature->pre_hachee;
+}
+
+ResultatVide verifier_fichier_base64(int fd, std::string_view cle_base64, std::string_view signature_base64,
+                                     std::size_t taille_max_heritee) {
+  if (!initialiser_sodium()) return echec("libsodium indisponible");
+  auto lu = lire_base64(cle_base64, signature_base64);
+  if (!lu) return echec(lu.error());
+  const ClePublique& cle = lu->cle;
+  const Signature& signature = lu->signature;
+  if (cle.id != signature.id) return echec("signature faite avec une autre clé");
+  if (::lseek(fd, 0, SEEK_SET) != 0) return echec("lecture du paquet");
+  auto lire_tout = [&](auto&& recevoir) -> ResultatVide {
+    std::vector<std::uint8_t> tampon(1 << 16);
+    for (;;) {
+      ssize_t n = ::read(fd, tampon.data(), tampon.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return echec("lecture du paquet");
+      if (n == 0) return {};
+      if (auto r = recevoir(std::span<const std::uint8_t>(tampon.data(), static_cast<std::size_t>(n))); !r) return r;
+    }
+  };
+  int r;
+  if (signature.pre_hachee) {
+    crypto_generichash_state etat;
+    crypto_generichash_init(&etat, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto lecture = lire_tout([&](std::span<const std::uint8_t> m) -> ResultatVide {
+      crypto_generichash_update(&etat, m.data(), m.size());
+      return {};
+    });
+    if (!lecture) return lecture;
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> condense{};
+    crypto_generichash_final(&etat, condense.data(), condense.size());
+    r = crypto_sign_verify_detached(signature.signature.data(), condense.data(), condense.size(), cle.cle.data());
+  } else {
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0) return echec("lecture du paquet");
+    if (static_cast<std::uint64_t>(etat.st_size) > taille_max_heritee)
+      return echec("paquet trop grand pour une signature héritée");
+    std::vector<std::uint8_t> contenu;
+    contenu.reserve(static_cast<std::size_t>(etat.st_size));
+    auto lecture = lire_tout([&](std::span<const std::uint8_t> m) -> ResultatVide {
+      if (contenu.size() + m.size() > taille_max_heritee) return echec("paquet trop grand pour une signature héritée");
+      contenu.insert(contenu.end(), m.begin(), m.end());
+      return {};
+    });
+    if (!lecture) return lecture;
+    r = crypto_sign_verify_detached(signature.signature.data(), contenu.data(), contenu.size(), cle.cle.data());
+  }
+  return conclure(r, cle, signature);
 }
 
 }  // namespace plateforme::minisign

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <cstddef>
 
 #include "plateforme/noyau/resultat.hpp"
 
@@ -41,5 +42,15 @@ ResultatVide verifier(std::span<const std::uint8_t> donnees, const ClePublique& 
 // Raccourci : clé et signature en Base64 de leur fichier entier.
 ResultatVide verifier_base64(std::span<const std::uint8_t> donnees, std::string_view cle_base64,
                              std::string_view signature_base64);
+
+// Vérifie un fichier sans le garder en mémoire quand la signature est
+// pré-hachée (condensé BLAKE2b-512 calculé au fil de la lecture) ; une
+// signature héritée porte sur le contenu lui-même : le fichier est lu entier,
+// au plus taille_max_heritee octets, sinon refusé.
+ResultatVide verifier_fichier_base64(int descripteur, std::string_view cle_base64,
+                                     std::string_view signature_base64, std::size_t taille_max_heritee);
+
+// Signature pré-hachée ou non, sans rien vérifier.
+Resultat<bool> signature_pre_hachee_base64(std::string_view signature_base64);
 
 }  // namespace plateforme::minisign

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plateforme/majour/majour.hpp"
+#include "plateforme/majour/zip.hpp"
 
 namespace plateforme::majour {
 

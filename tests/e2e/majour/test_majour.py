@@ -9,6 +9,7 @@ import platform
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -34,7 +35,8 @@ class TestMiseAJour(unittest.TestCase):
         for nom in ("cle", "autre"):
             minisign("-G", "-W", "-p", str(d / f"{nom}.pub"), "-s", str(d / f"{nom}.sec"))
         cls.cle = base64.b64encode((d / "cle.pub").read_bytes()).decode()
-        cls.paquet = b"!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n" + os.urandom(20000)
+        cls.paquet = cls.deb("0.4.2")
+        cls.ancien = cls.deb("0.4.1")
         (d / "paquet.deb").write_bytes(cls.paquet)
         cls.signature = cls.signer("cle")
         # pkexec de remplacement : note ses arguments et garde une copie du paquet.
@@ -50,10 +52,28 @@ class TestMiseAJour(unittest.TestCase):
         cls.srv = BANC.serveur()
 
     @classmethod
-    def signer(cls, cle: str, heritee: bool = False) -> str:
+    def deb(cls, version: str, remplissage: int = 20000) -> bytes:
+        """Vrai paquet Debian de cette version (dpkg-deb), octets aléatoires compris."""
+        racine = cls.dossier / f"racine-{version}"
+        (racine / "DEBIAN").mkdir(parents=True, exist_ok=True)
+        (racine / "usr/share/orniq").mkdir(parents=True, exist_ok=True)
+        (racine / "usr/share/orniq/donnees").write_bytes(os.urandom(remplissage))
+        (racine / "DEBIAN/control").write_text(
+            f"Package: orniq\nVersion: {version}\nArchitecture: all\nMaintainer: x <x@x>\nDescription: essai\n")
+        sortie = cls.dossier / f"orniq_{version}.deb"
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", str(racine), str(sortie)],
+                       check=True, stdout=subprocess.DEVNULL)
+        return sortie.read_bytes()
+
+    @classmethod
+    def signer(cls, cle: str, heritee: bool = False, paquet: bytes | None = None) -> str:
         sortie = cls.dossier / "paquet.minisig"
+        source = cls.dossier / "paquet.deb"
+        if paquet is not None:
+            source = cls.dossier / "autre-paquet.deb"
+            source.write_bytes(paquet)
         minisign("-S", *(["-l"] if heritee else []), "-s", str(cls.dossier / f"{cle}.sec"),
-                 "-m", str(cls.dossier / "paquet.deb"), "-x", str(sortie), "-t", "ORNIQ 0.4.2")
+                 "-m", str(source), "-x", str(sortie), "-t", "ORNIQ 0.4.2")
         return base64.b64encode(sortie.read_bytes()).decode()
 
     def setUp(self):
@@ -68,9 +88,9 @@ class TestMiseAJour(unittest.TestCase):
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(corps),
                                                       {"Content-Type": "application/json"}))
 
-    def lancer(self, action="verifier", *args):
+    def lancer(self, action="verifier", *args, **env_en_plus):
         env = BANC.env(ORNIQ_CLE_MISE_A_JOUR=self.cle, TMPDIR=str(self.tmp),
-                       PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+                       PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}", **env_en_plus)
         r = subprocess.run([CLI, action, *args], env=env, capture_output=True, text=True, timeout=60)
         return r.returncode, r.stdout.strip()
 
@@ -172,7 +192,11 @@ class TestMiseAJour(unittest.TestCase):
         change[len(change) // 2] ^= 0x40
         cas = [("paquet changé d'un octet", bytes(change), self.signature),
                ("autre clé", self.paquet, self.signer("autre")),
-               ("Base64 abîmé", self.paquet, "!" + self.signature[1:])]
+               ("Base64 abîmé", self.paquet, "!" + self.signature[1:]),
+               # Ancien paquet bien signé offert comme 0.4.2 : sa propre version le trahit.
+               ("ancien paquet rejoué", self.ancien, self.signer("cle", paquet=self.ancien)),
+               ("ancien paquet rejoué, signature héritée", self.ancien,
+                self.signer("cle", heritee=True, paquet=self.ancien))]
         for nom, paquet, signature in cas:
             with self.subTest(nom):
                 self.manifeste(signature=signature)
@@ -193,6 +217,37 @@ class TestMiseAJour(unittest.TestCase):
         self.assertEqual(code, 1, sortie)
         self.assertTrue((self.dossier / "pkexec.args").exists())
         self.assertEqual(list(self.tmp.iterdir()), [])
+
+    def test_serveur_hostile(self):
+        """Manifeste sans fin, serveur muet, paquet hérité trop grand : tout
+        s'arrête vite, sans rien installer ni laisser de fichier."""
+        self.manifeste()
+        sans_fin = reseau.Reponse(200, b"[" * (8 * 1024 * 1024), {"Content-Type": "application/json"})
+        muet = reseau.Reponse(200, b"{}", delai=60)
+        gros = b"!<arch>\n" + bytes(65 * 1024 * 1024)
+        (self.dossier / "gros.deb").write_bytes(gros)
+        minisign("-S", "-l", "-s", str(self.dossier / "cle.sec"), "-m", str(self.dossier / "gros.deb"),
+                 "-x", str(self.dossier / "gros.minisig"))
+        sig_gros = base64.b64encode((self.dossier / "gros.minisig").read_bytes()).decode()
+        cas = [
+            ("manifeste sans fin", "verifier", "/latest.json", sans_fin, None),
+            ("manifeste muet", "verifier", "/latest.json", muet, None),
+            ("paquet muet", "installer", "/paquets/orniq_0.4.2_amd64.deb", muet, None),
+            ("paquet hérité au-delà de la borne", "installer", "/paquets/orniq_0.4.2_amd64.deb",
+             reseau.Reponse(200, gros), sig_gros),
+        ]
+        for nom, action, chemin, reponse, signature in cas:
+            with self.subTest(nom):
+                self.setUp()
+                self.manifeste(**({"signature": signature} if signature else {}))
+                self.srv.route(chemin, reponse)
+                debut = time.monotonic()
+                code, sortie = self.lancer(action, ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL="2")
+                self.assertEqual(code, 1, sortie)
+                self.assertLess(time.monotonic() - debut, 30, "abandon attendu bien avant le délai du serveur")
+                self.assertFalse((self.dossier / "pkexec.args").exists())
+                self.assertEqual(list(self.tmp.iterdir()), [])
+        self.manifeste()
 
 
 if __name__ == "__main__":

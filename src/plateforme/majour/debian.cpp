@@ -1,0 +1,118 @@
+// Version propre d'un paquet Debian, lue dans son fichier control : seuls les
+// octets du paquet sont signés, si bien qu'un ancien paquet signé pourrait
+// être offert sous n'importe quelle version ; la sienne doit être celle du
+// manifeste.
+#include "plateforme/majour/debian.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace plateforme::majour {
+
+namespace {
+
+using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+std::string_view sans_blancs(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto bas = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (bas(a[i]) != bas(b[i])) return false;
+  }
+  return true;
+}
+
+// Membre control.tar* de l'archive ar, lu depuis l'archive extérieure.
+struct Membre {
+  archive* exterieure;
+};
+
+la_ssize_t lire_membre(archive*, void* pt, const void** bloc) {
+  auto* m = static_cast<Membre*>(pt);
+  static thread_local char tampon[1 << 16];
+  la_ssize_t n = archive_read_data(m->exterieure, tampon, sizeof tampon);
+  *bloc = tampon;
+  return n;
+}
+
+Resultat<std::string> lire_controle(archive* exterieure) {
+  Archive interieure(archive_read_new(), archive_read_free);
+  if (!interieure) return echec("libarchive indisponible");
+  archive_read_support_format_tar(interieure.get());
+  archive_read_support_filter_gzip(interieure.get());
+  archive_read_support_filter_xz(interieure.get());
+  archive_read_support_filter_zstd(interieure.get());
+  Membre membre{exterieure};
+  if (archive_read_open(interieure.get(), &membre, nullptr, lire_membre, nullptr) != ARCHIVE_OK)
+    return echec(std::string("control.tar illisible : ") + archive_error_string(interieure.get()));
+  for (;;) {
+    archive_entry* entree = nullptr;
+    int r = archive_read_next_header(interieure.get(), &entree);
+    if (r == ARCHIVE_EOF) return echec("aucun fichier control dans le paquet");
+    if (r != ARCHIVE_OK) return echec(std::string("control.tar illisible : ") + archive_error_string(interieure.get()));
+    std::string_view nom = archive_entry_pathname(entree) ? archive_entry_pathname(entree) : "";
+    if (nom != "./control" && nom != "control") continue;
+    if (archive_entry_filetype(entree) != AE_IFREG) return echec("control n'est pas un fichier");
+    std::string contenu;
+    char tampon[1 << 14];
+    for (;;) {
+      la_ssize_t n = archive_read_data(interieure.get(), tampon, sizeof tampon);
+      if (n < 0) return echec(std::string("control illisible : ") + archive_error_string(interieure.get()));
+      if (n == 0) break;
+      if (contenu.size() + static_cast<std::size_t>(n) > TAILLE_MAX_CONTROLE) return echec("control trop grand");
+      contenu.append(tampon, static_cast<std::size_t>(n));
+    }
+    return contenu;
+  }
+}
+
+}  // namespace
+
+Resultat<std::string> version_du_controle(std::string_view controle) {
+  // Premier paragraphe seulement ; les lignes de suite (blanc en tête)
+  // prolongent le champ précédent, jamais « Version ».
+  while (!controle.empty()) {
+    const auto fin = controle.find('\n');
+    std::string_view ligne = controle.substr(0, fin);
+    controle.remove_prefix(fin == std::string_view::npos ? controle.size() : fin + 1);
+    if (sans_blancs(ligne).empty()) break;
+    if (ligne.front() == ' ' || ligne.front() == '\t' || ligne.front() == '#') continue;
+    const auto deux_points = ligne.find(':');
+    if (deux_points == std::string_view::npos) return echec("ligne de control sans deux-points");
+    if (!egal_sans_casse(ligne.substr(0, deux_points), "Version")) continue;
+    std::string_view valeur = sans_blancs(ligne.substr(deux_points + 1));
+    if (valeur.empty()) return echec("champ Version vide");
+    return std::string(valeur);
+  }
+  return echec("aucun champ Version");
+}
+
+Resultat<std::string> version_du_paquet_debian(const std::string& chemin) {
+  Archive ar(archive_read_new(), archive_read_free);
+  if (!ar) return echec("libarchive indisponible");
+  archive_read_support_format_ar(ar.get());
+  if (archive_read_open_filename(ar.get(), chemin.c_str(), 1 << 16) != ARCHIVE_OK)
+    return echec(std::string("paquet illisible : ") + archive_error_string(ar.get()));
+  for (;;) {
+    archive_entry* entree = nullptr;
+    int r = archive_read_next_header(ar.get(), &entree);
+    if (r == ARCHIVE_EOF) return echec("aucun membre control.tar dans le paquet");
+    if (r != ARCHIVE_OK) return echec(std::string("paquet illisible : ") + archive_error_string(ar.get()));
+    std::string_view nom = archive_entry_pathname(entree) ? archive_entry_pathname(entree) : "";
+    if (nom == "control.tar" || nom == "control.tar.gz" || nom == "control.tar.xz" || nom == "control.tar.zst") {
+      auto controle = lire_controle(ar.get());
+      if (!controle) return echec(controle.error());
+      return version_du_controle(*controle);
+    }
+  }
+}
+
+}  // namespace plateforme::majour
