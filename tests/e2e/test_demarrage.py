@@ -22,6 +22,7 @@ SOURCES = os.environ.get("ORNIQ_SOURCES", str(Path(__file__).resolve().parents[2
 ASSEMBLE = os.path.exists(os.path.join(SOURCES, "src", "coquille", "lib.cpp"))
 BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
 
+from banc.bureau import BusFactice  # noqa: E402
 from banc.session import Session, attendre  # noqa: E402
 
 IDENTIFIANT = "cloud.mobrane.velmo"
@@ -60,7 +61,10 @@ class Demarrage(unittest.TestCase):
         self.srv.arreter()
 
     def test_fenetre_principale_fermeture_et_seconde_instance(self):
-        with Session() as s:
+        # Avec un hôte de zone de notification : fermer cache (sans hôte, la
+        # fenêtre est réduite ; voir test_bureau).
+        with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
+            bus.hote()
             p = s.lancer()
             try:
                 w = s.attendre_fenetre("ORNIQ", 60, visible=True)
@@ -147,7 +151,8 @@ class TestDemarrage(unittest.TestCase):
             self.assertEqual(len(s.fenetres(TITRE, visibles=True)), 1)
 
     def test_fermer_main_la_cache_seulement(self):
-        with Session() as s:
+        with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
+            bus.hote()
             p = s.lancer()
             fen = s.attendre_fenetre(TITRE, visible=True)
             s.demander_fermeture(fen)

@@ -117,11 +117,12 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // classe de fenêtre (WM_CLASS) est alors celle que l'entrée de bureau
   // annonce (StartupWMClass), et docks et barres des tâches les relient.
   g_set_prgname(desc.identifiant.c_str());
-  gdk_set_program_class(desc.identifiant.c_str());
   g_set_application_name(desc.nom_produit.c_str());
   // Sans affichage, le démarrage de GtkApplication appellerait gtk_init, qui
   // quitte le processus lui-même : l'échec doit rester celui du lancement.
   if (!gtk_init_check(nullptr, nullptr)) return echec("aucun affichage disponible");
+  // Après gtk_init, qui sinon remet la classe au nom du programme capitalisé.
+  gdk_set_program_class(desc.identifiant.c_str());
 
   // Garde d'instance unique : le nom de bus est l'identifiant.
   app_ = gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);

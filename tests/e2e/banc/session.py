@@ -279,7 +279,13 @@ class Session:
         # accepte aussi les correspondances sur la classe).
         if titre is not None:
             ids = [i for i in ids if self.titre(i) == titre]
-        return ids
+        # La fenêtre « meneuse » de GDK (jamais montrée) porte aussi le nom de
+        # l'application : seules les vraies fenêtres ont un type.
+        return [i for i in ids if self._a_un_type(i)]
+
+    def _a_un_type(self, fenetre):
+        r = self.executer(["xprop", "-id", str(fenetre), "_NET_WM_WINDOW_TYPE"])
+        return "_NET_WM_WINDOW_TYPE(ATOM)" in r.stdout
 
     def attendre_fenetre(self, titre, delai=30.0, visible=None):
         def trouver():
