@@ -49,6 +49,8 @@ struct FenetreGtk {
   // Navigations laissées partir sans demander, jugées à leur réponse quand
   // elles se révèlent être celles du cadre principal.
   std::set<std::string, std::less<>> differees;
+  // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
+  WebKitUserScript* preconnexion = nullptr;
 };
 
 
@@ -119,6 +121,7 @@ class MoteurGtk final : public Moteur {
  private:
   WebKitWebView* nouvelle_vue(WebKitWebView* apparentee);
   void brancher(FenetreGtk* f);
+  void preconnecter(FenetreGtk* f, const std::string& page, const std::string& origine);
 
   Noyau* noyau_ = nullptr;
   Services services_;
