@@ -1,16 +1,20 @@
 // Programme de comparaison des mesures de démarrage : le moteur web nu, une
 // fenêtre et une vue sans accélération matérielle, qui charge une adresse et
 // sort à la fin du chargement. Rien de la coquille : c'est le plancher.
-//   moteur_nu https://acme.velmo.cloud/
+//   moteur_nu https://acme.velmo.cloud/ [--rester]
+// --rester : reste ouvert après le chargement (mesure de la mémoire).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
+bool RESTER = false;
+
 void sur_chargement(WebKitWebView*, WebKitLoadEvent evenement, gpointer) {
-  if (evenement == WEBKIT_LOAD_FINISHED) gtk_main_quit();
+  if (evenement == WEBKIT_LOAD_FINISHED && !RESTER) gtk_main_quit();
 }
 
 gboolean sur_echec(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* erreur, gpointer) {
@@ -22,8 +26,9 @@ gboolean sur_echec(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* erreur, 
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage : moteur_nu ADRESSE\n");
+  RESTER = argc == 3 && std::string_view(argv[2]) == "--rester";
+  if (argc != 2 && !RESTER) {
+    std::fprintf(stderr, "usage : moteur_nu ADRESSE [--rester]\n");
     return 2;
   }
   WebKitSettings* reglages = webkit_settings_new();
