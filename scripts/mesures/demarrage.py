@@ -24,7 +24,9 @@ Mesures :
 
 Variables (durées en secondes, pour un passage rapide) :
   PASSAGES (5), APPELS (40), ECART_APPELS (2.1), DUREE_REVEILS (300),
-  DUREE_CPU (60), DUREE_CACHEE (600), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE.
+  DUREE_CPU (60), DUREE_CACHEE (600), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
+  ORNIQ_REFERENCE : une autre construction de la coquille, mesurée appairée
+  dans les mêmes tours (avant/après d'un changement).
 """
 
 import glob
@@ -224,11 +226,15 @@ class Programmes:
         self.instance = instance
         self.coquille = os.environ.get("ORNIQ_BINAIRE") or str(RACINE / "construction/src/app/orniq")
         self.nu = os.environ.get("MOTEUR_NU") or str(RACINE / "construction/tests/moteur_nu/moteur_nu")
+        self.reference = os.environ.get("ORNIQ_REFERENCE")
         self.mini = os.environ.get("MINIBROWSER", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
         self.config = Path(session.chemin("config", IDENTIFIANT))
 
     def liste(self):
         l = [("coquille appairée", self.coquille_appairee), ("coquille non appairée", self.coquille_seule)]
+        if self.reference:
+            l.append(("référence appairée", lambda: (self.appairer(True),
+                                                     self.session.lancer(binaire=self.reference))[1]))
         if os.path.exists(self.mini):
             l.append(("MiniBrowser", lambda: self.session.lancer_commande([self.mini, INSTANCE])))
         if os.path.exists(self.nu):
@@ -292,12 +298,12 @@ def demarrages(session, instance, programmes):
               f"empreinte {med[nom][2]:6.1f} Mio ({min(e):.1f}-{max(e):.1f})")
     print(f"  api/version par démarrage appairé : {requetes}")
     print("  rapports de la coquille appairée (temps / PSS / empreinte) :")
-    for ref in ("MiniBrowser", "moteur nu"):
+    for ref in ("MiniBrowser", "moteur nu", "référence appairée"):
         if ref in med:
             r = [a / b for a, b in zip(med["coquille appairée"], med[ref])]
             print(f"    / {ref:12s} x{r[0]:.2f}  x{r[1]:.2f}  x{r[2]:.2f}")
     # Rapports tour par tour : le bruit de la machine touche les deux membres.
-    for ref in ("MiniBrowser", "moteur nu"):
+    for ref in ("MiniBrowser", "moteur nu", "référence appairée"):
         if ref in mesures:
             rt = [a[0] / b[0] for a, b in zip(mesures["coquille appairée"], mesures[ref])]
             print(f"    temps / {ref} tour par tour : médiane x{statistics.median(rt):.2f} "
