@@ -23,8 +23,8 @@ Mesures :
     temps caché.
 
 Variables (durées en secondes, pour un passage rapide) :
-  PASSAGES (5), APPELS (40), ECART_APPELS (2.1), DUREE_REVEILS (300),
-  DUREE_CPU (60), DUREE_CACHEE (600), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
+  PASSAGES (5), APPELS (40 ; 0 : sans les appels), ECART_APPELS (2.1), DUREE_REVEILS (300),
+  DUREE_CPU (60), DUREE_CACHEE (600 ; avec DUREE_REVEILS, 0 : sans le repos), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
   ORNIQ_REFERENCE : une autre construction de la coquille, mesurée appairée
   dans les mêmes tours (avant/après d'un changement).
 """
@@ -326,47 +326,54 @@ def appels_et_repos(session, instance, programmes):
     bureau.ServeurNotifications._methode = horodater
     with BusFactice(session.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
         bus.notifications()
-        instance.charges.clear()
-        instance.temps.clear()
-        debut = time.monotonic()
-        p = programmes.coquille_appairee()
-        attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
-        for i in range(nombre):
-            instance.ordres.append(f"appel:{i}")
-            time.sleep(ecart)
-        attendre(lambda: len(instance.temps) >= nombre, 30, 0.05, "les temps de la page")
-        attendre(lambda: len(recues) >= nombre, 30, 0.05, "les notifications")
-        delais = [r - t["t0"] for r, t in zip(recues, instance.temps)]
-        fins = [t["fin"] for t in instance.temps]
-        print(f"\nAppels ({nombre}, toutes les {ecart} s)")
-        print(f"  appel_entrant -> notification : p50 {centile(delais, 50):.1f} ms  "
-              f"p99 {centile(delais, 99):.1f} ms  max {max(delais):.1f} ms")
-        print(f"  fin_appel aller-retour : p50 {centile(fins, 50):.2f} ms  p99 {centile(fins, 99):.2f} ms")
-        p.arreter()
+        if nombre > 0:
+            appels(instance, programmes, recues, nombre, ecart)
+        if duree_cachee > 0 or duree_reveils > 0:
+            repos(instance, programmes, duree_reveils, duree_cpu, duree_cachee)
 
-        # Repos : la coquille démarrée cachée, page de l'instance chargée.
-        instance.charges.clear()
-        p = programmes.coquille_appairee("--minimise")
-        attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
-        depart = time.monotonic()
-        time.sleep(5.0)
-        pids = descendants(p.pid)
-        c0, cpu0 = commutations(p.pid), cpu_ms(pids)
-        time.sleep(duree_cpu)
-        cpu = cpu_ms(descendants(p.pid)) - cpu0
-        reste = max(0.0, duree_reveils - duree_cpu)
-        time.sleep(reste)
-        reveils = (commutations(p.pid) - c0) / (max(duree_reveils, duree_cpu) / 60)
-        time.sleep(max(0.0, duree_cachee - (time.monotonic() - depart)))
-        pids = descendants(p.pid)
-        print(f"\nRepos, fenêtre cachée")
-        print(f"  réveils du processus de la coquille : {reveils:.1f} par minute "
-              f"(sur {max(duree_reveils, duree_cpu):.0f} s)")
-        print(f"  CPU de l'arbre sur {duree_cpu:.0f} s : {cpu:.0f} ms")
-        print(f"  après {time.monotonic() - depart:.0f} s cachée : PSS {pss_kio(pids) / 1024:.1f} Mio, "
-              f"empreinte {empreinte_kio(pids) / 1024:.1f} Mio")
-        p.arreter()
-        del debut
+
+def appels(instance, programmes, recues, nombre, ecart):
+    instance.charges.clear()
+    instance.temps.clear()
+    p = programmes.coquille_appairee()
+    attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
+    for i in range(nombre):
+        instance.ordres.append(f"appel:{i}")
+        time.sleep(ecart)
+    attendre(lambda: len(instance.temps) >= nombre, 30, 0.05, "les temps de la page")
+    attendre(lambda: len(recues) >= nombre, 30, 0.05, "les notifications")
+    delais = [r - t["t0"] for r, t in zip(recues, instance.temps)]
+    fins = [t["fin"] for t in instance.temps]
+    print(f"\nAppels ({nombre}, toutes les {ecart} s)")
+    print(f"  appel_entrant -> notification : p50 {centile(delais, 50):.1f} ms  "
+          f"p99 {centile(delais, 99):.1f} ms  max {max(delais):.1f} ms")
+    print(f"  fin_appel aller-retour : p50 {centile(fins, 50):.2f} ms  p99 {centile(fins, 99):.2f} ms")
+    p.arreter()
+
+
+def repos(instance, programmes, duree_reveils, duree_cpu, duree_cachee):
+    """La coquille démarrée cachée, page de l'instance chargée."""
+    instance.charges.clear()
+    p = programmes.coquille_appairee("--minimise")
+    attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
+    depart = time.monotonic()
+    time.sleep(5.0)
+    pids = descendants(p.pid)
+    c0, cpu0 = commutations(p.pid), cpu_ms(pids)
+    time.sleep(duree_cpu)
+    cpu = cpu_ms(descendants(p.pid)) - cpu0
+    reste = max(0.0, duree_reveils - duree_cpu)
+    time.sleep(reste)
+    reveils = (commutations(p.pid) - c0) / (max(duree_reveils, duree_cpu) / 60)
+    time.sleep(max(0.0, duree_cachee - (time.monotonic() - depart)))
+    pids = descendants(p.pid)
+    print(f"\nRepos, fenêtre cachée")
+    print(f"  réveils du processus de la coquille : {reveils:.1f} par minute "
+          f"(sur {max(duree_reveils, duree_cpu):.0f} s)")
+    print(f"  CPU de l'arbre sur {duree_cpu:.0f} s : {cpu:.0f} ms")
+    print(f"  après {time.monotonic() - depart:.0f} s cachée : PSS {pss_kio(pids) / 1024:.1f} Mio, "
+          f"empreinte {empreinte_kio(pids) / 1024:.1f} Mio")
+    p.arreter()
 
 
 def main():
