@@ -348,9 +348,9 @@ TEST_F(Coquille, UnAppairageChangeAvantLePremierReessayerJetteLaReponseAnticipee
   };
   for (auto cas : {Cas{"changement d'instance puis nouvel appairage", true}, Cas{"fichier réécrit", false}}) {
     SCOPED_TRACE(cas.nom);
-    Banc local;
     std::vector<std::string> interrogees;
     std::mutex mutex;
+    Banc local;  // détruit d'abord : ses tâches ne survivent pas à ce qu'elles notent
     orniq::instance::remplacer_interrogation(
         [&](const Url& u) -> std::expected<orniq::Identite, orniq::ErreurInstance> {
           std::lock_guard<std::mutex> g(mutex);
