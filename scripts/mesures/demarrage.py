@@ -23,7 +23,7 @@ Mesures :
     temps caché.
 
 Variables (durées en secondes, pour un passage rapide) :
-  PASSAGES (5), APPELS (40 ; 0 : sans les appels), ECART_APPELS (2.1), DUREE_REVEILS (300),
+  PASSAGES (5 ; 0 : sans les démarrages), APPELS (40 ; 0 : sans les appels), ECART_APPELS (2.1), DUREE_REVEILS (300),
   DUREE_CPU (60), DUREE_CACHEE (600 ; avec DUREE_REVEILS, 0 : sans le repos), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
   ORNIQ_REFERENCE : une autre construction de la coquille, mesurée appairée
   dans les mêmes tours (avant/après d'un changement).
@@ -56,8 +56,9 @@ PAGE = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Acme
 <style>body{font-family:sans-serif;margin:3em}h1{color:#246}</style></head>
 <body><h1>Acme</h1><p>Une page ordinaire, un titre et un paragraphe.</p><script>
 addEventListener("load", () => fetch("/charge", {cache: "no-store"}).catch(() => {}));
-// Ordres du banc (coquille seulement) : appels entrants chronométrés.
-if (window.__ORNIQ__) setInterval(async () => {
+// Ordres du banc (coquille seulement) : appels entrants chronométrés. Pas
+// pendant la mesure du repos, que ces requêtes réveilleraient.
+if (window.__ORNIQ__ && !%(repos)s) setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
   if (ordre.startsWith("appel:")) {
     const t0 = performance.timeOrigin + performance.now();
@@ -187,8 +188,10 @@ class Instance:
             200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
             hote="acme.velmo.cloud")
         srv.route("/temps", self._temps, hote="acme.velmo.cloud")
-        srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8",
-                                                  "Cache-Control": "no-store"}), hote="acme.velmo.cloud")
+        self.repos = False
+        srv.route("/", lambda req: reseau.Reponse(
+            200, PAGE % {"repos": "true" if self.repos else "false"},
+            {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}), hote="acme.velmo.cloud")
         srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
         self.srv = srv
 
@@ -353,6 +356,7 @@ def appels(instance, programmes, recues, nombre, ecart):
 
 def repos(instance, programmes, duree_reveils, duree_cpu, duree_cachee):
     """La coquille démarrée cachée, page de l'instance chargée."""
+    instance.repos = True
     instance.charges.clear()
     p = programmes.coquille_appairee("--minimise")
     attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
@@ -385,7 +389,8 @@ def main():
             sys.exit(f"coquille introuvable : {programmes.coquille} (ORNIQ_BINAIRE)")
         print(f"magasin : {racines} racines de la machine + l'autorité de test ; "
               f"programmes : {', '.join(n for n, _ in programmes.liste())}")
-        demarrages(session, instance, programmes)
+        if env_nombre("PASSAGES", 5) > 0:
+            demarrages(session, instance, programmes)
         appels_et_repos(session, instance, programmes)
 
 
