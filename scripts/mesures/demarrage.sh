@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Mesure du démarrage (temps jusqu'à la première page, PSS de l'arbre de
-# processus) du moteur GTK et du MiniBrowser de WebKitGTK sur la même page.
-# Usage : scripts/mesures/demarrage.sh [dossier de construction]  (PASSAGES=5)
+# Démarrage et repos de la coquille à côté du MiniBrowser de WebKitGTK et du
+# moteur nu, dans le banc réseau (root). Voir demarrage.py pour les variables.
+# Usage : scripts/mesures/demarrage.sh [dossier de construction]
+# Passage rapide : PASSAGES=2 APPELS=10 DUREE_REVEILS=60 DUREE_CPU=20 DUREE_CACHEE=60
 set -euo pipefail
 RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
 CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
-export ESSAI_MOTEUR="${ESSAI_MOTEUR:-$CONSTRUCTION/tests/e2e/moteur_gtk/essai_moteur_gtk}"
-if [ ! -x "$ESSAI_MOTEUR" ]; then
-  cmake --build "$CONSTRUCTION" --target essai_moteur_gtk >/dev/null
-fi
+cmake --build "$CONSTRUCTION" --target orniq moteur_nu >/dev/null
+export ORNIQ_BINAIRE="${ORNIQ_BINAIRE:-$CONSTRUCTION/src/app/orniq}"
+export MOTEUR_NU="${MOTEUR_NU:-$CONSTRUCTION/tests/moteur_nu/moteur_nu}"
 exec /usr/bin/python3 "$RACINE/scripts/mesures/demarrage.py"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,57 @@ SuiviSecondaires& suivi_secondaires(const Application& app) {
   if (auto* s = app.chercher_etat<SuiviSecondaires>()) return *s;
   app.gerer(std::make_shared<SuiviSecondaires>());
   return app.etat<SuiviSecondaires>();
+}
+
+// Interrogation de l'instance enregistrée lancée dès la lecture de
+// "config.json" au démarrage, pendant que la fenêtre et le moteur web se
+// construisent : le premier reessayer de la page de connexion prend sa
+// réponse au lieu d'interroger à nouveau. Enregistrée une fois, prise une fois.
+struct SondeAnticipee {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string adresse;        // texte de l'adresse normalisée interrogée
+  std::uint64_t generation = 0;  // appairage lu au lancement de l'interrogation
+  bool prise = true;          // rien à prendre tant qu'elle n'est pas lancée
+  std::optional<std::expected<Identite, ErreurInstance>> reponse;
+};
+
+// Lance l'interrogation anticipée quand l'adresse enregistrée est admise ;
+// rend l'origine vers laquelle le moteur peut déjà ouvrir une connexion.
+std::optional<std::string> anticiper_sonde(const Application& app, const std::optional<Configuration>& c) {
+  auto sonde = std::make_shared<SondeAnticipee>();
+  app.gerer(sonde);
+  if (!c) return std::nullopt;
+  auto adresse = appairage::verifier_instance_enregistree(std::string_view(c->url));
+  if (!adresse) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> garde(sonde->mutex);
+    sonde->adresse = adresse->texte();
+    sonde->generation = GENERATION.load();
+    sonde->prise = false;
+  }
+  app.lancer_tache([sonde, adresse = *adresse] {
+    auto reponse = instance::interroger_instance(adresse);
+    std::lock_guard<std::mutex> garde(sonde->mutex);
+    sonde->reponse = std::move(reponse);
+    sonde->cv.notify_all();
+  });
+  return adresse->texte();
+}
+
+// La réponse anticipée, pour le premier reessayer seulement, et seulement si
+// l'appairage n'a pas changé depuis son lancement ; sinon rien (on interroge).
+std::optional<std::expected<Identite, ErreurInstance>> prendre_sonde(const Application& app, const Url& adresse,
+                                                                      std::uint64_t generation) {
+  auto* sonde = app.chercher_etat<SondeAnticipee>();
+  if (!sonde) return std::nullopt;
+  std::unique_lock<std::mutex> garde(sonde->mutex);
+  if (sonde->prise) return std::nullopt;
+  sonde->prise = true;
+  if (sonde->generation != generation || sonde->adresse != adresse.texte()) return std::nullopt;
+  // L'attente est bornée par le délai de l'interrogation elle-même.
+  sonde->cv.wait(garde, [&] { return sonde->reponse.has_value(); });
+  return std::move(sonde->reponse);
 }
 
 plateforme::ConstructeurFenetre avec_gestionnaires(const Application& app,
@@ -108,6 +160,7 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   nettoyer_temporaires(dossier);
   auto configuration = charger_configuration(dossier);
   EtatAppairage::gerer(app, etat_initial(configuration, app.hote_local()));
+  auto origine = anticiper_sonde(app, configuration);
 
   plateforme::ConstructeurFenetre c;
   c.label = LABEL_PRINCIPAL;
@@ -116,6 +169,7 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   c.taille = TAILLE_PRINCIPALE;
   c.taille_minimale = TAILLE_MINIMALE;
   c.visible = !minimise;
+  c.preconnexion = std::move(origine);
   auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
   if (!fenetre) return std::unexpected(fenetre.error());
   return {};
@@ -286,7 +340,8 @@ plateforme::ResultatVide reessayer(const Application& app) {
   auto adresse = appairage::verifier_instance_enregistree(
       stockee ? std::optional<std::string_view>(stockee->url) : std::nullopt);
   if (!adresse) return std::unexpected(adresse.error());
-  auto identite = instance::interroger_instance(*adresse);
+  auto anticipee = prendre_sonde(app, *adresse, generation);
+  auto identite = anticipee ? std::move(*anticipee) : instance::interroger_instance(*adresse);
   if (!identite) return plateforme::echec(texte(identite.error()));
   auto configuration = remplacer_url(std::move(*identite), *adresse);
   // Un changement d'instance ou un nouvel appairage pendant l'interrogation

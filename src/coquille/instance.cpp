@@ -2,14 +2,31 @@
 #include "coquille/instance.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "plateforme/web/http.hpp"
 
 namespace orniq::instance {
 
+namespace {
+std::mutex MUTEX_REMPLACANTE;
+Interrogation REMPLACANTE;
+}  // namespace
+
+void remplacer_interrogation(Interrogation f) {
+  std::lock_guard<std::mutex> garde(MUTEX_REMPLACANTE);
+  REMPLACANTE = std::move(f);
+}
+
 std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Url& adresse) {
   namespace http = plateforme::http;
+  Interrogation remplacante;
+  {
+    std::lock_guard<std::mutex> garde(MUTEX_REMPLACANTE);
+    remplacante = REMPLACANTE;
+  }
+  if (remplacante) return remplacante(adresse);
   auto cible = adresse.joindre("api/version");
   if (!cible) return std::unexpected(ErreurInstance::PasUneInstance);
 

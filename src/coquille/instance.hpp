@@ -1,6 +1,8 @@
 // Module instance : interroger une instance sur "api/version".
 #pragma once
 
+#include <functional>
+
 #include "coquille/enregistrements.hpp"
 #include "plateforme/web/url.hpp"
 
@@ -14,5 +16,9 @@ inline constexpr std::size_t TAILLE_MAX_VERSION = 1024 * 1024;
 
 // Bloquant (à appeler dans une tâche).
 std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Url& adresse);
+
+// Pour les essais sans réseau : remplace l'échange (vide : le vrai).
+using Interrogation = std::function<std::expected<Identite, ErreurInstance>(const plateforme::Url&)>;
+void remplacer_interrogation(Interrogation f);
 
 }  // namespace orniq::instance

@@ -3,13 +3,16 @@
 // (qui irait sur le réseau).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "commun/dossier_temporaire.hpp"
 #include "coquille/appels.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/fenetre.hpp"
+#include "coquille/instance.hpp"
 #include "coquille/lib.hpp"
 #include "coquille/mise_a_jour.hpp"
 #include "coquille/zone.hpp"
@@ -26,7 +29,16 @@ constexpr const char* INSTANCE = "https://acme.velmo.cloud/";
 
 class Coquille : public testing::Test {
  protected:
-  void SetUp() override { m().dossier_config = dossier_.string(); }
+  void SetUp() override {
+    m().dossier_config = dossier_.string();
+    // Pas de réseau ici : une instance enregistrée est interrogée dès le
+    // démarrage, et ces essais n'en attendent pas de réponse.
+    orniq::instance::remplacer_interrogation(
+        [](const Url&) -> std::expected<orniq::Identite, orniq::ErreurInstance> {
+          return std::unexpected(orniq::ErreurInstance::Introuvable);
+        });
+  }
+  void TearDown() override { orniq::instance::remplacer_interrogation(nullptr); }
 
   void appairer_sur_disque(const orniq::Configuration& c) { ASSERT_TRUE(orniq::enregistrer_configuration(dossier_, c)); }
 
@@ -290,6 +302,68 @@ TEST_F(Coquille, UnReessayerDevanceParUnChangementNeRameneRien) {
   EXPECT_FALSE(**issue);
   EXPECT_FALSE(fs::exists(dossier_ / "config.json"));
   EXPECT_EQ(m().fenetre("main")->titre, "ORNIQ");
+}
+
+// L'instance enregistrée est interrogée dès la lecture de "config.json" ;
+// le premier reessayer prend cette réponse, les suivants interrogent à
+// nouveau, et un appairage changé entre-temps fait jeter la réponse.
+TEST_F(Coquille, LePremierReessayerPrendLInterrogationDuDemarrage) {
+  std::atomic<int> requetes{0};
+  orniq::instance::remplacer_interrogation(
+      [&](const Url& u) -> std::expected<orniq::Identite, orniq::ErreurInstance> {
+        int n = ++requetes;
+        EXPECT_EQ(u.texte(), INSTANCE);
+        return orniq::Identite{"1", "acme", orniq::Nature::Production, "R\u00E9ponse " + std::to_string(n)};
+      });
+  appairer_sur_disque({"https://Acme.velmo.cloud", "acme", orniq::Nature::Production, "Acme"});
+  monter();
+  // Le moteur peut déjà se connecter à l'origine de l'instance.
+  EXPECT_EQ(m().fenetre("main")->preconnexion, INSTANCE);
+  m().attendre_taches();
+  EXPECT_EQ(requetes, 1);
+  auto r = appeler("main", MoteurEssai::locale(), "reessayer");
+  ASSERT_TRUE(r.succes) << r.texte;
+  EXPECT_EQ(requetes, 1);
+  EXPECT_EQ(m().fenetre("main")->titre, "R\u00E9ponse 1");
+  EXPECT_EQ(m().fenetre("main")->url_courante, INSTANCE);
+  r = appeler("main", MoteurEssai::locale(), "reessayer");
+  ASSERT_TRUE(r.succes) << r.texte;
+  EXPECT_EQ(requetes, 2);
+  EXPECT_EQ(m().fenetre("main")->titre, "R\u00E9ponse 2");
+}
+
+TEST_F(Coquille, UnAppairageChangeAvantLePremierReessayerJetteLaReponseAnticipee) {
+  const std::string AUTRE = "https://autre.velmo.cloud/";
+  struct Cas {
+    const char* nom;
+    bool changer_d_instance;  // sinon le fichier seul est réécrit
+  };
+  for (auto cas : {Cas{"changement d'instance puis nouvel appairage", true}, Cas{"fichier réécrit", false}}) {
+    SCOPED_TRACE(cas.nom);
+    std::vector<std::string> interrogees;
+    std::mutex mutex;
+    Banc local;  // détruit d'abord : ses tâches ne survivent pas à ce qu'elles notent
+    orniq::instance::remplacer_interrogation(
+        [&](const Url& u) -> std::expected<orniq::Identite, orniq::ErreurInstance> {
+          std::lock_guard<std::mutex> g(mutex);
+          interrogees.push_back(u.texte());
+          return orniq::Identite{"1", "x", orniq::Nature::Production, u.texte()};
+        });
+    appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+    auto c = orniq::lib::assembler();
+    c.setup = [](const Application& a) { return orniq::fenetre::creer_fenetre_principale(a, false); };
+    local.moteur().dossier_config = dossier_.string();
+    ASSERT_TRUE(local.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()), {"orniq"}));
+    local.demarrer();
+    local.moteur().attendre_taches();
+    if (cas.changer_d_instance) orniq::fenetre::changer_d_instance(local.application());
+    appairer_sur_disque({AUTRE, "autre", orniq::Nature::Production, "Autre"});
+    auto r = local.moteur().appeler("main", MoteurEssai::locale(), "reessayer", Json::object()).attendre();
+    ASSERT_TRUE(r.succes) << r.texte;
+    EXPECT_EQ(interrogees, (std::vector<std::string>{INSTANCE, AUTRE}));
+    EXPECT_EQ(local.moteur().fenetre("main")->titre, AUTRE);
+    EXPECT_EQ(local.moteur().fenetre("main")->url_courante, AUTRE);
+  }
 }
 
 TEST_F(Coquille, EnregistrerEtNaviguerEcritPuisMene) {

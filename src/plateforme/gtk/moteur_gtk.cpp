@@ -11,6 +11,7 @@
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/web/http.hpp"
 #include "plateforme/gtk/pont_js.hpp"
+#include "plateforme/noyau/processus.hpp"
 
 namespace plateforme::gtk {
 
@@ -53,6 +54,8 @@ std::string json_texte(const std::string& t) {
 }
 
 namespace {
+
+constexpr double INTERVALLE_PRESSION_MEMOIRE_S = 60.0;
 
 std::string nom_aleatoire() {
   std::string n = "__orniq_evt_";
@@ -113,6 +116,11 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
 
+  // Avant GTK et WebKit : le moteur saute la sonde de son rendu DMA-BUF
+  // (environ 150 ms au démarrage), inutile sans accélération matérielle.
+  // Les processus web la lisent à leur lancement ; les programmes que la
+  // coquille lance ne l'héritent pas (environnement_enfant).
+  poser_variable_moteur("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   // Nom du programme = identifiant, avant que GTK ne s'initialise : la
   // classe de fenêtre (WM_CLASS) est alors celle que l'entrée de bureau
   // annonce (StartupWMClass), et docks et barres des tâches les relient.
@@ -155,7 +163,15 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
   g_autoptr(WebKitWebsiteDataManager) gestion = webkit_website_data_manager_new(
       "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  contexte_ = webkit_web_context_new_with_website_data_manager(gestion);
+  // Le moniteur de pression mémoire des processus web et réseau relit
+  // /proc toutes les 5 s par défaut et réveille le processus même au repos ;
+  // une fois par minute suffit pour qu'il soulage encore la mémoire.
+  WebKitMemoryPressureSettings* pression = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pression, INTERVALLE_PRESSION_MEMOIRE_S);
+  webkit_website_data_manager_set_memory_pressure_settings(pression);
+  contexte_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
+                                              "memory-pressure-settings", pression, nullptr));
+  webkit_memory_pressure_settings_free(pression);
   enregistrer_schemas(contexte_, this);
   installer_extension();
 
@@ -241,7 +257,11 @@ void MoteurGtk::redemarrer() {
   argv.push_back(const_cast<char*>(programme.c_str()));
   for (std::size_t i = 1; i < arguments_.size(); ++i) argv.push_back(const_cast<char*>(arguments_[i].c_str()));
   argv.push_back(nullptr);
-  g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+  auto env = environnement_enfant();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -52,6 +52,8 @@ struct FenetreGtk {
   // système, il n'en permet qu'une.
   std::chrono::steady_clock::time_point geste{};
   bool geste_pris = true;
+  // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
+  WebKitUserScript* preconnexion = nullptr;
 };
 
 // Corps d'un appel du pont en cours de lecture.
@@ -165,6 +167,7 @@ class MoteurGtk final : public Moteur {
   WebKitWebView* nouvelle_vue(WebKitWebView* apparentee);
   void brancher(FenetreGtk* f);
   void installer_extension();
+  void preconnecter(FenetreGtk* f, const std::string& page, const std::string& origine);
 
   Noyau* noyau_ = nullptr;
   Services services_;

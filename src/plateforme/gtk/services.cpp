@@ -2,6 +2,7 @@
 // notification, lien vers le navigateur, notifications, démarrage avec la
 // session, dossier de configuration.
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/noyau/processus.hpp"
 
 namespace plateforme::gtk {
 
@@ -52,7 +53,10 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
     remise_ = nullptr;
   }
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return echec(texte_erreur(err, "échec"));
+  // Le navigateur ne doit pas hériter des réglages que le moteur pose pour lui.
+  g_autoptr(GAppLaunchContext) contexte = g_app_launch_context_new();
+  for (const auto& nom : variables_moteur()) g_app_launch_context_unsetenv(contexte, nom.c_str());
+  if (!g_app_info_launch_default_for_uri(url.c_str(), contexte, &err)) return echec(texte_erreur(err, "échec"));
   return {};
 }
 

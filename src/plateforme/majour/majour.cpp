@@ -1,6 +1,7 @@
 // Service de mise à jour : vérification auprès des points, téléchargement,
 // vérification de la signature, écriture et lancement de l'installateur.
 #include "plateforme/majour/majour.hpp"
+#include "plateforme/noyau/processus.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -86,8 +87,13 @@ ResultatVide executer_et_attendre(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Sans les variables que le moteur pose pour lui-même.
+  auto env = environnement_enfant();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int r = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int r = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
   if (r != 0) return echec("lancement de " + argv[0] + " : " + texte_errno(r));
   int statut = 0;
   while (::waitpid(pid, &statut, 0) < 0) {

@@ -1,7 +1,12 @@
 #include "plateforme/noyau/processus.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace plateforme {
 
@@ -19,6 +24,33 @@ std::vector<std::string> arguments_du_processus() {
     debut = fin + 1;
   }
   return arguments;
+}
+
+namespace {
+std::mutex MUTEX_VARIABLES;
+std::vector<std::string> VARIABLES_POSEES;
+}  // namespace
+
+void poser_variable_moteur(const char* nom, const char* valeur) {
+  std::lock_guard<std::mutex> garde(MUTEX_VARIABLES);
+  if (std::getenv(nom)) return;
+  if (::setenv(nom, valeur, 0) == 0) VARIABLES_POSEES.emplace_back(nom);
+}
+
+std::vector<std::string> variables_moteur() {
+  std::lock_guard<std::mutex> garde(MUTEX_VARIABLES);
+  return VARIABLES_POSEES;
+}
+
+std::vector<std::string> environnement_enfant() {
+  auto exclues = variables_moteur();
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view v(*e);
+    auto nom = v.substr(0, v.find('='));
+    if (std::find(exclues.begin(), exclues.end(), nom) == exclues.end()) env.emplace_back(v);
+  }
+  return env;
 }
 
 }  // namespace plateforme
