@@ -1,5 +1,5 @@
 """Mesures de démarrage et de repos de la coquille, côte à côte avec le
-MiniBrowser de WebKitGTK et le moteur nu (tests/moteur_nu : une fenêtre, une
+MiniBrowser de WebKitGTK et le moteur nu (tests/mesures/moteur_nu.cpp : une fenêtre, une
 vue, sans accélération). Ce n'est pas un test : il imprime des chiffres.
 
 Tout tourne dans le banc réseau (tests/e2e/banc/reseau.py, root) : une instance
@@ -228,7 +228,7 @@ class Programmes:
         self.session = session
         self.instance = instance
         self.coquille = os.environ.get("ORNIQ_BINAIRE") or str(RACINE / "construction/src/app/orniq")
-        self.nu = os.environ.get("MOTEUR_NU") or str(RACINE / "construction/tests/moteur_nu/moteur_nu")
+        self.nu = os.environ.get("MOTEUR_NU") or str(RACINE / "construction/tests/mesures/moteur_nu")
         self.reference = os.environ.get("ORNIQ_REFERENCE")
         self.mini = os.environ.get("MINIBROWSER", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
         self.config = Path(session.chemin("config", IDENTIFIANT))

@@ -8,5 +8,5 @@ RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
 CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
 cmake --build "$CONSTRUCTION" --target orniq moteur_nu >/dev/null
 export ORNIQ_BINAIRE="${ORNIQ_BINAIRE:-$CONSTRUCTION/src/app/orniq}"
-export MOTEUR_NU="${MOTEUR_NU:-$CONSTRUCTION/tests/moteur_nu/moteur_nu}"
+export MOTEUR_NU="${MOTEUR_NU:-$CONSTRUCTION/tests/mesures/moteur_nu}"
 exec /usr/bin/python3 "$RACINE/scripts/mesures/demarrage.py"
