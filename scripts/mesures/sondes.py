@@ -136,7 +136,7 @@ def plancher(coeurs: str) -> int:
     l'autorité de test (l'outil curl relit le faisceau à chaque transfert) :
     ce que coûtent le banc et son serveur."""
     cmd = ["taskset", "-c", coeurs, "curl", "-s", "-Z", "--parallel-immediate", "--parallel-max", str(ARGS.n),
-           "--cacert", str(banc.autorite.certificat),            "-w", "%{http_code}\\n"]
+           "--cacert", str(banc.autorite.certificat), "-w", "%{http_code}\\n"]
     for _ in range(ARGS.n):
         cmd += ["-o", "/dev/null", "https://acme.velmo.cloud/api/version"]
     debut = time.monotonic()
