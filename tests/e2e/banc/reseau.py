@@ -120,8 +120,12 @@ class Reponse:
 
     delai : secondes avant l'envoi de l'en-tête ;
     goutte : (nombre de morceaux, pause) : le corps part en morceaux espacés ;
-    fermer : lit la requête puis ferme sans rien répondre.
-    Content-Length est ajouté sauf s'il est donné ou que le statut est 204/304.
+    fermer : lit la requête puis ferme sans rien répondre ;
+    flux : fonction rendant des morceaux du corps, envoyés à mesure (un corps
+    plus grand que la mémoire, ou sans fin) ; sans Content-Length donné, la
+    connexion se ferme après le dernier.
+    Content-Length est ajouté sauf s'il est donné, que le statut est 204/304
+    ou que le corps vient d'un flux.
     """
     statut: int = 200
     corps: bytes | str = b""
@@ -129,6 +133,7 @@ class Reponse:
     delai: float = 0.0
     goutte: tuple[int, float] | None = None
     fermer: bool = False
+    flux: Callable[[], Iterable[bytes]] | None = None
 
 
 def redirection(vers: str, statut: int = 302) -> Reponse:
@@ -177,10 +182,18 @@ class _Gestionnaire(BaseHTTPRequestHandler):
         noms = {n.lower() for n, _ in entetes}
         for n, v in entetes:
             self.send_header(n, v)
-        if "content-length" not in noms and rep.statut not in (204, 304):
+        if "content-length" not in noms and rep.statut not in (204, 304) and not rep.flux:
             self.send_header("Content-Length", str(len(donnees)))
         self.end_headers()
         if self.command == "HEAD" or rep.statut in (204, 304):
+            return
+        if rep.flux:
+            self.close_connection = self.close_connection or "content-length" not in noms
+            try:
+                for morceau in rep.flux():
+                    self.wfile.write(morceau)
+            except OSError:  # le client a cessé de lire : attendu des bornes
+                self.close_connection = True
             return
         if rep.goutte:
             n, pause = rep.goutte

@@ -4,7 +4,12 @@
 // sonde_instance -n <N> <adresse>  : N interrogations lancées en même temps,
 //                                    chacune dans son fil ; écrit le résultat de
 //                                    chacune puis la durée totale en ms.
+// sonde_instance -s <N> <adresse>  : N interrogations l'une après l'autre ;
+//                                    écrit, pour chacune, le temps processeur du
+//                                    processus (tous fils, en µs) et la durée
+//                                    (en µs) qu'elle a coûtés, puis son résultat.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -37,18 +42,28 @@ std::string decrire(const std::expected<orniq::Identite, orniq::ErreurInstance>&
   return j.dump();
 }
 
+// Temps processeur de tout le processus : les fils du client HTTP (résolution,
+// réservoir de tâches) comptent aussi.
+long long cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = 0;
+  bool a_la_suite = false;
   std::string adresse;
   if (argc == 2) {
     adresse = argv[1];
-  } else if (argc == 4 && std::string(argv[1]) == "-n") {
+  } else if (argc == 4 && (std::string(argv[1]) == "-n" || std::string(argv[1]) == "-s")) {
+    a_la_suite = std::string(argv[1]) == "-s";
     n = std::atoi(argv[2]);
     adresse = argv[3];
   } else {
-    std::cerr << "usage : sonde_instance [-n N] <adresse>\n";
+    std::cerr << "usage : sonde_instance [-n N | -s N] <adresse>\n";
     return 2;
   }
   auto url = plateforme::Url::analyser(adresse);
@@ -60,6 +75,16 @@ int main(int argc, char** argv) {
     const auto r = orniq::instance::interroger_instance(*url);
     std::cout << decrire(r) << std::endl;
     return r ? 0 : 1;
+  }
+  if (a_la_suite) {
+    for (int i = 0; i < n; ++i) {
+      const long long cpu = cpu_us();
+      const auto debut = std::chrono::steady_clock::now();
+      const auto r = orniq::instance::interroger_instance(*url);
+      const auto duree = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - debut);
+      std::cout << "cpu_us " << cpu_us() - cpu << " duree_us " << duree.count() << " " << decrire(r) << std::endl;
+    }
+    return 0;
   }
   std::vector<std::string> resultats(static_cast<std::size_t>(n));
   std::vector<std::thread> fils;
