@@ -1,4 +1,5 @@
-"""Ce que la vue offre à l'utilisateur, avec de vraies touches : le zoom
+"""Ce que la vue offre à l'utilisateur, avec de vraies touches et de vrais
+clics : le zoom
 (Ctrl+plus, Ctrl+moins, Ctrl+0, Ctrl+molette) et les questions
 d'autorisation de l'instance appairée (une question par hôte et par genre,
 réponse gardée pour la durée du processus), jamais posées pour un cadre d'une
@@ -8,7 +9,6 @@ import json
 import os
 import sys
 import threading
-import time
 import unittest
 from pathlib import Path
 
@@ -25,28 +25,48 @@ IDENTIFIANT = "cloud.mobrane.velmo"
 TITRE = "Acme"
 QUESTION = "Autorisation demandée"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
-# La page rend son état (largeur CSS, permission des notifications, réponses
-# reçues) à chaque tour et exécute l'ordre que le test lui donne.
+# La page rend sa largeur CSS à chaque tour et exécute l'ordre que le test lui
+# donne. Ses demandes d'autorisation partent d'un vrai clic : le moteur refuse,
+# sans rien demander au programme, les notifications demandées hors d'un geste
+# de l'utilisateur. Un clic dans la moitié gauche demande les notifications,
+# dans la moitié droite la position ; chaque réponse va au serveur, qui la
+# garde d'un chargement à l'autre.
 PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
-<body style="margin:0">instance<script>
-const reponses = [];
+<body style="margin:0">instance
+<div id="n" style="position:fixed;left:0;width:50%;top:200px;bottom:0"></div>
+<div id="p" style="position:fixed;right:0;width:50%;top:200px;bottom:0"></div>
+<script>
+const dire = r => fetch("/resultat", {method: "POST", cache: "no-store", body: r});
+document.getElementById("n").addEventListener("click", () =>
+  Notification.requestPermission().then(r => dire("notifications:" + r + ":" + Notification.permission)));
+document.getElementById("p").addEventListener("click", () =>
+  navigator.geolocation.getCurrentPosition(() => dire("position:accordee"),
+    err => dire(err.code === err.PERMISSION_DENIED ? "position:refusee" : "position:accordee"),
+    {timeout: 2000}));
 setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
-  if (ordre === "notifications")
-    Notification.requestPermission().then(r => reponses.push(r));
+  if (ordre === "recharger") location.reload();
   else if (ordre === "cadre") {
     const f = document.createElement("iframe");
     f.src = "https://autre.velmo.cloud/cadre";
+    f.style = "position:fixed;left:0;top:0;width:300px;height:150px;border:0";
     document.body.appendChild(f);
   }
   await fetch("/etat", {method: "POST", cache: "no-store", body: JSON.stringify(
-    {largeur: window.innerWidth, reponses})});
+    {largeur: window.innerWidth})});
 }, 100);
 </script></body>"""
-# Un cadre d'une autre origine qui demande les notifications et le micro.
-CADRE = """<!doctype html><meta charset="utf-8"><script>
-Notification.requestPermission().then(r => fetch("/resultat?notifications=" + r));
-</script>"""
+# Un cadre d'une autre origine, dans l'instance, qui demande au clic.
+CADRE = """<!doctype html><meta charset="utf-8"><body style="margin:0;height:100vh">cadre<script>
+const dire = r => fetch("/resultat", {method: "POST", cache: "no-store", body: r});
+fetch("/pret", {method: "POST"});
+document.addEventListener("click", () => {
+  Notification.requestPermission().then(r => dire("notifications:" + r));
+  navigator.geolocation.getCurrentPosition(() => dire("position:accordee"),
+    err => dire(err.code === err.PERMISSION_DENIED ? "position:refusee" : "position:accordee"),
+    {timeout: 2000});
+});
+</script></body>"""
 
 
 class VuePage(unittest.TestCase):
@@ -67,6 +87,9 @@ class VuePage(unittest.TestCase):
             200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
             hote="acme.velmo.cloud")
         self.srv.route("/etat", etat, hote="acme.velmo.cloud")
+        for hote in ("acme.velmo.cloud", "autre.velmo.cloud"):
+            self.srv.route("/resultat", reseau.Reponse(200, "", {"Cache-Control": "no-store"}), hote=hote)
+        self.srv.route("/pret", reseau.Reponse(200, ""), hote="autre.velmo.cloud")
         self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
                        hote="acme.velmo.cloud")
         self.srv.route("/cadre", reseau.Reponse(200, CADRE, {"Content-Type": "text/html; charset=utf-8"}),
@@ -90,9 +113,32 @@ class VuePage(unittest.TestCase):
         attendre(lambda: self.etat.get("largeur"), quoi="la page de l'instance")
         return p, fen
 
-    def reponses(self, n, delai=20.0):
-        return attendre(lambda: self.etat["reponses"] if len(self.etat.get("reponses", [])) >= n else None,
-                        delai, quoi=f"{n} réponse(s) de la page")
+    def resultats(self, hote="acme.velmo.cloud"):
+        return [r.corps.decode() for r in list(self.srv.requetes) if r.chemin == "/resultat" and r.hote == hote]
+
+    def demander(self, fen, quoi, attendu, question=None):
+        """Clique dans la page pour qu'elle demande `quoi` (« n » : les
+        notifications, « p » : la position). Si `question` vaut une touche, la
+        question doit s'ouvrir et reçoit cette touche ; sinon la page doit
+        avoir sa réponse sans question. Vérifie la réponse reçue par la page."""
+        avant = len(self.resultats())
+        x, y, l, h = self.session.geometrie(fen)
+        self.session.focaliser(fen)
+        cote = {"n": l // 4, "p": 3 * l // 4}[quoi]
+        self.session.executer(["xdotool", "mousemove", str(x + cote), str(y + h - 50), "click", "1"])
+        if question is not None:
+            q = attendre(lambda: (self.questions() or [None])[0], quoi="la question")
+            self.session.touche(q, question)
+        r = attendre(lambda: self.resultats()[avant:] or None, quoi=f"la réponse à « {quoi} »")
+        self.assertEqual(r, [attendu])
+        attendre(lambda: not self.questions(), quoi="la question fermée")
+
+    def recharger(self):
+        self.etat = {}
+        n = len([r for r in list(self.srv.requetes) if r.chemin == "/"])
+        self.ordres.append("recharger")
+        attendre(lambda: len([r for r in list(self.srv.requetes) if r.chemin == "/"]) > n and self.etat.get("largeur"),
+                 quoi="la page rechargée")
 
     def questions(self):
         return self.session.fenetres(QUESTION, visibles=True)
@@ -122,42 +168,41 @@ class VuePage(unittest.TestCase):
                  quoi="le zoom à la molette")
         p.arreter()
 
-    @unittest.skip("la question n'apparaît pas encore sous Xvfb : à reprendre")
     def test_questions_d_autorisation(self):
-        # Refus à Échap : la page reçoit « denied », la réponse est gardée.
         p, fen = self.lancer()
-        self.ordres.append("notifications")
-        question = attendre(lambda: (self.questions() or [None])[0], quoi="la question")
-        self.session.touche(question, "Escape")
-        self.assertEqual(self.reponses(1), ["denied"])
-        attendre(lambda: not self.questions(), quoi="la question fermée")
-        self.ordres.append("notifications")
-        self.assertEqual(self.reponses(2), ["denied", "denied"])
-        self.assertEqual(self.questions(), [])
+        # Refus à Échap : la page reçoit « denied » ; la réponse est gardée,
+        # même pour un nouveau document (le moteur transmet chaque demande).
+        self.demander(fen, "n", "notifications:denied:denied", question="Escape")
+        self.demander(fen, "n", "notifications:denied:denied")
+        # Position autorisée par Entrée : sans service de position sous Xvfb,
+        # la page reçoit une autre erreur que PERMISSION_DENIED.
+        self.demander(fen, "p", "position:accordee", question="Return")
+        self.recharger()
+        self.demander(fen, "p", "position:accordee")
+        self.demander(fen, "n", "notifications:denied:denied")
 
-        # Un cadre d'une autre origine : refusé sans question.
+        # Un cadre d'une autre origine dans l'instance, cliqué : refusé sans
+        # question (le moteur ne transmet pas sa demande).
         self.ordres.append("cadre")
-        attendre(lambda: [r for r in list(self.srv.requetes) if r.chemin.startswith("/resultat")],
-                 quoi="la réponse du cadre")
-        resultat = next(r for r in self.srv.requetes if r.chemin.startswith("/resultat"))
-        self.assertEqual(resultat.hote, "autre.velmo.cloud")
-        self.assertEqual(resultat.chemin, "/resultat?notifications=denied")
+        attendre(lambda: [r for r in list(self.srv.requetes) if r.chemin == "/pret"], quoi="le cadre")
+        x, y, l, h = self.session.geometrie(fen)
+        self.session.executer(["xdotool", "mousemove", str(x + 50), str(y + 50), "click", "1"])
+        cadre = attendre(lambda: r if len(r := self.resultats("autre.velmo.cloud")) >= 2 else None,
+                         quoi="les réponses du cadre")
+        self.assertEqual(sorted(cadre), ["notifications:denied", "position:refusee"])
         self.assertEqual(self.questions(), [])
         p.arreter()
 
-        # Nouveau processus : la question revient ; Entrée autorise.
-        p, fen = self.lancer()
+        # Nouveau processus : les questions reviennent. Notifications
+        # autorisées (Entrée), position refusée (Échap), gardées toutes deux.
         self.etat = {}
-        attendre(lambda: self.etat.get("largeur"), quoi="la page de l'instance")
-        self.ordres.append("notifications")
-        question = attendre(lambda: (self.questions() or [None])[0], quoi="la question")
-        self.session.touche(question, "Return")
-        self.assertEqual(self.reponses(1), ["granted"])
-        self.ordres.append("notifications")
-        self.assertEqual(self.reponses(2), ["granted", "granted"])
-        self.assertEqual(self.questions(), [])
+        p, fen = self.lancer()
+        self.demander(fen, "n", "notifications:granted:granted", question="Return")
+        self.demander(fen, "p", "position:refusee", question="Escape")
+        self.recharger()
+        self.demander(fen, "n", "notifications:granted:granted")
+        self.demander(fen, "p", "position:refusee")
         p.arreter()
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
