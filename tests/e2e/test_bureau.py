@@ -213,7 +213,6 @@ class SansZoneDeNotification(CheminDeBureau):
         self.assertEqual((main["x"], main["y"]), (200, 120))
 
 
-@unittest.skip("envoi GDBus asynchrone pas encore au point : notifications encore synchrones")
 class NotificationsLentes(CheminDeBureau):
     """Un serveur de notifications qui répond en 6 s ne fige rien : la
     commande de la page, l'icône et la fenêtre répondent pendant ce temps.

@@ -14,6 +14,7 @@
 #include "plateforme/noyau/application.hpp"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace plateforme::gtk {
 
@@ -51,10 +52,24 @@ class IconeSni {
   virtual bool hote_present() const = 0;
 };
 
-// Notification de bureau (org.freedesktop.Notifications), confiée au bus sans
-// attendre le serveur ; l'icône compilée sert quand le thème n'a pas la nôtre.
-ResultatVide notifier(const std::string& identifiant_application, const std::optional<Image>& icone,
-                      const std::string& titre, const std::string& corps);
+// Notifications de bureau (org.freedesktop.Notifications), confiées au bus
+// sans attendre le serveur ; l'icône compilée sert quand le thème n'a pas la
+// nôtre. Sur le fil de l'interface seulement.
+class Notifications {
+ public:
+  Notifications(GDBusConnection* bus, std::string identifiant_application, std::optional<Image> icone);
+  ~Notifications();
+  Notifications(const Notifications&) = delete;
+  Notifications& operator=(const Notifications&) = delete;
+  // Rend aussitôt : l'envoi se fait quand le bus le peut, un échec du serveur
+  // est abandonné sans trace.
+  ResultatVide notifier(const std::string& titre, const std::string& corps);
+
+  struct Etat;
+
+ private:
+  std::shared_ptr<Etat> etat_;
+};
 
 // Démarrage avec la session : $XDG_CONFIG_HOME/autostart/<produit>.desktop.
 struct Demarrage {

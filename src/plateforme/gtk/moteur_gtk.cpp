@@ -77,6 +77,7 @@ MoteurGtk::~MoteurGtk() {
   icones_.clear();
   menus_.reset();
   geometrie_.reset();
+  notifications_.reset();
   if (boucle_) g_main_loop_unref(boucle_);
   if (serveur_extension_) {
     g_dbus_server_stop(serveur_extension_);

@@ -199,6 +199,7 @@ class MoteurGtk final : public Moteur {
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;
   std::unique_ptr<Geometrie> geometrie_;
+  std::unique_ptr<Notifications> notifications_;
   // Fils des tâches asynchrones, bornés en nombre.
   ReservoirTaches reservoir_;
 };

@@ -1,5 +1,21 @@
-// Notifications de bureau par libnotify (org.freedesktop.Notifications).
-#include <libnotify/notify.h>
+// Notifications de bureau : org.freedesktop.Notifications appelé directement
+// en GDBus asynchrone (libnotify n'envoie qu'en synchrone). Le fil de
+// l'interface n'attend jamais le serveur : un serveur lent, ou activé à la
+// demande, ne fige ni les fenêtres ni l'icône. Les capacités du serveur sont
+// demandées une fois, puis de nouveau quand un autre processus prend le nom.
+//
+// Durées de vie : chaque rappel asynchrone tient sa propre référence sur
+// l'état partagé, jamais un pointeur vers le moteur, et ne fait plus rien une
+// fois le service fermé ; l'image jointe est une référence tenue (non
+// flottante), qu'aucun envoi ne consomme.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "plateforme/gtk/bureau.hpp"
 
@@ -7,44 +23,170 @@ namespace plateforme::gtk {
 
 namespace {
 
-// Un serveur qui lit le balisage dans le corps verrait « <b> » ou « & »
-// d'un texte venu d'une page comme du balisage : on l'échappe alors.
-bool corps_balise() {
-  bool balise = false;
-  GList* caps = notify_get_server_caps();
-  for (GList* c = caps; c != nullptr; c = c->next)
-    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) balise = true;
-  g_list_free_full(caps, g_free);
-  return balise;
+constexpr const char* NOM_SERVICE = "org.freedesktop.Notifications";
+constexpr const char* CHEMIN_SERVICE = "/org/freedesktop/Notifications";
+
+// Une chaîne D-Bus doit être de l'UTF-8 valide.
+std::string utf8_valide(const std::string& t) {
+  g_autofree gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
+  return std::string(v);
 }
 
 }  // namespace
 
-ResultatVide notifier(const std::string& identifiant_application, const std::optional<Image>&,
-                      const std::string& titre, const std::string& corps) {
-  if (!notify_is_initted() && !notify_init(identifiant_application.c_str()))
-    return echec("service de notifications indisponible");
-  // Une chaîne D-Bus doit être de l'UTF-8 valide.
-  auto valide = [](const std::string& t) {
-    g_autofree gchar* v = g_utf8_make_valid(t.c_str(), static_cast<gssize>(t.size()));
-    return std::string(v);
-  };
-  const std::string titre_valide = valide(titre);
-  std::string texte = valide(corps);
-  if (corps_balise()) {
-    g_autofree gchar* e = g_markup_escape_text(texte.c_str(), static_cast<gssize>(texte.size()));
-    texte = e;
+struct Notifications::Etat {
+  GDBusConnection* bus = nullptr;  // référence tenue
+  std::string identifiant;
+  GVariant* image = nullptr;  // « image-data » prête, référence tenue ; nulle sans icône
+  GCancellable* annulation = nullptr;
+  guint surveillance = 0;
+  bool ferme = false;
+
+  // Propriétaire du nom : inconnu tant que la surveillance n'a rien dit,
+  // vide quand personne ne le tient.
+  std::optional<std::string> proprietaire;
+  // Capacité « body-markup » et le serveur (nom unique) qui l'a donnée.
+  std::optional<std::pair<std::string, bool>> capacites;
+  bool demande_en_cours = false;
+  // Notifications qui attendent les capacités : (titre, corps).
+  std::deque<std::pair<std::string, std::string>> file;
+
+  ~Etat() {
+    if (image) g_variant_unref(image);
+    g_clear_object(&annulation);
+    g_clear_object(&bus);
   }
-  g_autoptr(GObject) objet = G_OBJECT(notify_notification_new(titre_valide.c_str(), texte.c_str(), nullptr));
-  auto* n = NOTIFY_NOTIFICATION(objet);
-  notify_notification_set_app_name(n, identifiant_application.c_str());
-  GError* erreur = nullptr;
-  // Rend dès que le serveur a pris la notification, sans attendre l'affichage.
-  const gboolean ok = notify_notification_show(n, &erreur);
-  if (!ok) {
-    std::string t = erreur != nullptr ? erreur->message : "notification refusée";
-    g_clear_error(&erreur);
-    return echec(t);
+
+  // Une référence de plus sur l'état, à rendre par le rappel.
+  static gpointer tenir(const std::shared_ptr<Etat>& e) { return new std::shared_ptr<Etat>(e); }
+  static std::shared_ptr<Etat> reprendre(gpointer d) {
+    std::unique_ptr<std::shared_ptr<Etat>> p(static_cast<std::shared_ptr<Etat>*>(d));
+    return std::move(*p);
+  }
+  static void lacher(gpointer d) { delete static_cast<std::shared_ptr<Etat>*>(d); }
+
+  void nouveau_proprietaire(std::string nom) {
+    // Un autre serveur (ou plus aucun) : ses capacités sont à redemander.
+    if (capacites && capacites->first != nom) capacites.reset();
+    proprietaire = std::move(nom);
+  }
+
+  static void apparu(GDBusConnection*, const gchar*, const gchar* nom, gpointer d) {
+    auto* e = static_cast<std::shared_ptr<Etat>*>(d);
+    if (!(*e)->ferme) (*e)->nouveau_proprietaire(nom != nullptr ? nom : "");
+  }
+  static void disparu(GDBusConnection*, const gchar*, gpointer d) {
+    auto* e = static_cast<std::shared_ptr<Etat>*>(d);
+    if (!(*e)->ferme) (*e)->nouveau_proprietaire("");
+  }
+
+  // Le nom bien connu, pas le propriétaire : un serveur activé à la demande
+  // démarre à ce premier appel. Le message de réponse dit quel serveur a
+  // répondu, d'où l'envoi par message plutôt que g_dbus_connection_call.
+  void demander_capacites(const std::shared_ptr<Etat>& soi) {
+    if (demande_en_cours) return;
+    demande_en_cours = true;
+    g_autoptr(GDBusMessage) m =
+        g_dbus_message_new_method_call(NOM_SERVICE, CHEMIN_SERVICE, NOM_SERVICE, "GetCapabilities");
+    g_dbus_connection_send_message_with_reply(bus, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, annulation,
+                                              &Etat::capacites_recues, tenir(soi));
+  }
+
+  static void capacites_recues(GObject* source, GAsyncResult* res, gpointer d) {
+    std::shared_ptr<Etat> e = reprendre(d);
+    g_autoptr(GDBusMessage) reponse =
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), res, nullptr);
+    if (e->ferme) return;
+    e->demande_en_cours = false;
+    bool balise = false;
+    bool lue = false;
+    if (reponse != nullptr && g_dbus_message_get_message_type(reponse) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      GVariant* corps = g_dbus_message_get_body(reponse);  // appartient au message
+      if (corps != nullptr && g_variant_is_of_type(corps, G_VARIANT_TYPE("(as)"))) {
+        lue = true;
+        g_autoptr(GVariant) liste = g_variant_get_child_value(corps, 0);
+        GVariantIter iter;
+        const gchar* cap = nullptr;
+        g_variant_iter_init(&iter, liste);
+        while (g_variant_iter_next(&iter, "&s", &cap))
+          if (g_strcmp0(cap, "body-markup") == 0) balise = true;
+      }
+    }
+    // Gardée pour ce serveur, sauf s'il a déjà cédé le nom entre-temps.
+    // Sans réponse lisible, le corps part sans échappement (comme avant :
+    // un serveur muet n'affichera rien) et on redemandera la fois suivante.
+    if (lue) {
+      const char* serveur = g_dbus_message_get_sender(reponse);
+      std::string nom = serveur != nullptr ? serveur : "";
+      if (!e->proprietaire || *e->proprietaire == nom) e->capacites = std::make_pair(nom, balise);
+    }
+    while (!e->file.empty()) {
+      auto [titre, corps] = std::move(e->file.front());
+      e->file.pop_front();
+      e->envoyer(titre, corps, balise);
+    }
+  }
+
+  void envoyer(const std::string& titre, std::string corps, bool balise) {
+    // Un serveur qui lit le balisage verrait « <b> » ou « & » d'un texte venu
+    // d'une page comme du balisage : on l'échappe alors.
+    if (balise) {
+      g_autofree gchar* echappe = g_markup_escape_text(corps.c_str(), static_cast<gssize>(corps.size()));
+      corps = echappe;
+    }
+    GVariantBuilder indices;
+    g_variant_builder_init(&indices, G_VARIANT_TYPE("a{sv}"));
+    // L'entrée de bureau installée porte l'identifiant : le démon y prend le
+    // nom et l'icône de l'application.
+    g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string(identifiant.c_str()));
+    // Programme non installé : l'icône du thème est introuvable, on joint
+    // l'image compilée dans le programme. « v » prend sa propre référence.
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (image != nullptr && (theme == nullptr || !gtk_icon_theme_has_icon(theme, identifiant.c_str())))
+      g_variant_builder_add(&indices, "{sv}", "image-data", image);
+    GVariant* parametres = g_variant_new("(susssasa{sv}i)", identifiant.c_str(), 0u, identifiant.c_str(),
+                                         titre.c_str(), corps.c_str(), nullptr, &indices, -1);
+    // Sans rappel : aucune réponse attendue, un échec est abandonné sans trace.
+    g_dbus_connection_call(bus, NOM_SERVICE, CHEMIN_SERVICE, NOM_SERVICE, "Notify", parametres, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+};
+
+Notifications::Notifications(GDBusConnection* bus, std::string identifiant_application, std::optional<Image> icone)
+    : etat_(std::make_shared<Etat>()) {
+  Etat& e = *etat_;
+  e.bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  e.identifiant = std::move(identifiant_application);
+  e.annulation = g_cancellable_new();
+  if (icone && icone->largeur > 0 && icone->hauteur > 0 &&
+      icone->rgba.size() == std::size_t{4} * icone->largeur * icone->hauteur) {
+    GVariant* octets =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icone->rgba.data(), icone->rgba.size(), 1);
+    e.image = g_variant_ref_sink(g_variant_new("(iiibii@ay)", static_cast<gint32>(icone->largeur),
+                                               static_cast<gint32>(icone->hauteur),
+                                               static_cast<gint32>(icone->largeur * 4), TRUE, 8, 4, octets));
+  }
+  e.surveillance = g_bus_watch_name_on_connection(e.bus, NOM_SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE, &Etat::apparu,
+                                                  &Etat::disparu, Etat::tenir(etat_), &Etat::lacher);
+}
+
+Notifications::~Notifications() {
+  // Les rappels encore en route tiennent l'état : ils le trouveront fermé.
+  etat_->ferme = true;
+  etat_->file.clear();
+  g_cancellable_cancel(etat_->annulation);
+  if (etat_->surveillance != 0) g_bus_unwatch_name(etat_->surveillance);
+}
+
+ResultatVide Notifications::notifier(const std::string& titre, const std::string& corps) {
+  Etat& e = *etat_;
+  std::string t = utf8_valide(titre);
+  std::string c = utf8_valide(corps);
+  if (e.capacites) {
+    e.envoyer(t, std::move(c), e.capacites->second);
+  } else {
+    e.file.emplace_back(std::move(t), std::move(c));
+    e.demander_capacites(etat_);
   }
   return {};
 }

@@ -60,8 +60,16 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
   return {};
 }
 
+// Le service naît au premier envoi, sur la connexion de l'application : rien
+// n'est demandé au serveur de notifications tant qu'on ne notifie pas.
 ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
-  return gtk::notifier(noyau_->description().identifiant, noyau_->description().icone, titre, corps);
+  if (!notifications_) {
+    GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+    if (bus == nullptr) return echec("service de notifications indisponible");
+    notifications_ = std::make_unique<Notifications>(bus, noyau_->description().identifiant,
+                                                     noyau_->description().icone);
+  }
+  return notifications_->notifier(titre, corps);
 }
 
 namespace {

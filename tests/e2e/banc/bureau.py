@@ -273,6 +273,7 @@ class ServeurNotifications:
         self.recues = []
         self.details = []  # (icône de l'application, indices) de chaque Notify
         self.capacites_demandees = 0
+        self.instants = []  # time.time() à l'arrivée de chaque Notify, avant tout délai
         self._verrou = threading.Lock()
         info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS).interfaces[0]
         self.bus.sur_boucle(lambda: self.bus.connexion.register_object(
@@ -280,6 +281,9 @@ class ServeurNotifications:
         self.bus.prendre_nom(self.NOM)
 
     def _methode(self, connexion, expediteur, chemin, interface, methode, params, invocation):
+        if methode == "Notify":
+            with self._verrou:
+                self.instants.append(time.time())
         if self.delai and methode in ("Notify", "GetCapabilities"):
             # Serveur lent : la réponse part plus tard, la boucle reste libre.
             source = GLib.timeout_source_new(int(self.delai * 1000))

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   c.image = Image{32, 32, rgba};
 
   std::unique_ptr<IconeSni> icone;
+  std::unique_ptr<Notifications> notifications;
   auto sur_menu = [&](std::string id) {
     std::printf("menu %s\n", id.c_str());
     if (id == "demarrage") {
@@ -93,7 +94,12 @@ int main(int argc, char** argv) {
         std::printf("demarrage %d\n", voulu ? 1 : 0);
       }
     } else if (id == "ouvrir") {
-      auto r = notifier("cloud.mobrane.velmo", std::nullopt, "Appel entrant", "<b>0601 & co</b>");
+      if (!notifications) {
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus) notifications = std::make_unique<Notifications>(bus, "cloud.mobrane.velmo", std::nullopt);
+      }
+      auto r = notifications ? notifications->notifier("Appel entrant", "<b>0601 & co</b>")
+                             : ResultatVide(echec("bus de session indisponible"));
       std::printf("notification %s\n", r ? "ok" : r.error().c_str());
     } else if (id == "changer") {
       (void)icone->definir_infobulle("Appel entrant · 0601");
