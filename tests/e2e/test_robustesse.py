@@ -201,7 +201,6 @@ class Robustesse(unittest.TestCase):
         # (enregistrement, taille attendue) : un enregistrement inutilisable
         # vaut absence (taille de création), un trop grand est ramené à l'écran.
         cas = [
-            ("recharger", "coupe les connexions", lambda: self.servir(panne=True), self.servir),
             ({"largeur": 1000000000, "hauteur": 1000000000, "x": -2147483648, "y": 0, "decorations": True},
              (1280, 800)),
             ({"largeur": 5000, "hauteur": 4000, "x": 100, "y": 50, "decorations": True}, (1920, 1080)),
