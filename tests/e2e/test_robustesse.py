@@ -1,5 +1,6 @@
-"""Le vrai programme quand le monde se dérègle : processus web tué, « Précédent » vers la page
-de connexion, dossier de configuration en lecture seule, géométrie absurde,
+"""Le vrai programme quand le monde se dérègle : processus web tué, instance
+injoignable pendant un rechargement ou une navigation, « Précédent » vers la
+page de connexion, dossier de configuration en lecture seule, géométrie absurde,
 pas d'affichage. Chaque fois la coquille revient seule à l'instance et
 annonce encore l'appel suivant."""
 
@@ -8,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -32,6 +34,8 @@ setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
   if (ordre.startsWith("appel:"))
     await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
+  else if (ordre === "recharger") location.reload();
+  else if (ordre.startsWith("aller:")) location.href = ordre.slice(6);
   else if (ordre === "retour") history.back();
 }, 100);
 </script></body>"""
@@ -57,14 +61,9 @@ def processus_web(pid):
 
 class Robustesse(unittest.TestCase):
     def setUp(self):
-        self.srv = BANC.serveur()
+        self.serveurs = []
         self.ordres = []
-        self.servir()
-        self.srv.route("/ordre", lambda req: reseau.Reponse(
-            200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
-            hote="acme.velmo.cloud")
-        self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
-        self.addCleanup(self.srv.arreter)
+        self.ouvrir()
         self.session = Session().__enter__()
         self.addCleanup(self.session.__exit__, None, None, None)
         self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
@@ -74,14 +73,39 @@ class Robustesse(unittest.TestCase):
         self.config = Path(self.session.chemin("config", IDENTIFIANT))
         self.config.mkdir(parents=True)
 
-    def servir(self):
-        self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
-                       hote="acme.velmo.cloud")
-        self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
-                       hote="acme.velmo.cloud")
+    def ouvrir(self, non_fiable=False):
+        """(Ré)ouvre l'instance sur le port 443, au besoin avec un certificat
+        que personne ne reconnaît."""
+        self.srv = BANC.serveur(non_fiable=non_fiable)
+        self.serveurs.append(self.srv)
+        self.addCleanup(self.srv.arreter)
+        self.servir()
+        self.srv.route("/ordre", self.ordre, hote="acme.velmo.cloud")
+        self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
+
+    def ordre(self, requete):
+        """Le prochain ordre pour la page ; un ordre (texte, action) lance
+        l'action juste avant de répondre."""
+        ordre = self.ordres.pop(0) if self.ordres else ""
+        if isinstance(ordre, tuple):
+            ordre, action = ordre
+            action()
+        return reseau.Reponse(200, ordre, {"Cache-Control": "no-store"})
+
+    def fermer(self):
+        """L'instance s'arrête : chaque connexion est refusée."""
+        self.srv.arreter()
+
+    def servir(self, panne=False):
+        """L'instance répond, ou coupe chaque connexion sans rien répondre."""
+        for chemin, reponse in (
+                ("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"})),
+                ("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"})),
+                ("/autre", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}))):
+            self.srv.route(chemin, reseau.Reponse(fermer=True) if panne else reponse, hote="acme.velmo.cloud")
 
     def compte(self, chemin):
-        return sum(1 for r in list(self.srv.requetes) if r.chemin.split("?")[0] == chemin)
+        return sum(1 for srv in self.serveurs for r in list(srv.requetes) if r.chemin.split("?")[0] == chemin)
 
     def appairer(self):
         (self.config / "config.json").write_text(json.dumps(CONFIG, indent=2))
@@ -120,6 +144,40 @@ class Robustesse(unittest.TestCase):
         self.ordres.append("retour")
         self.de_retour(pages, sondes)
         self.annonce("0600000003")
+
+        # L'instance devient injoignable au moment où la page recharge ou va
+        # vers une autre de ses pages : pas de page d'erreur du moteur pour
+        # toujours ; la page de connexion réessaie (15 s) et ramène l'instance
+        # quand elle revient. La panne commence avec la réponse qui porte
+        # l'ordre ; les connexions déjà ouvertes sont coupées aussi.
+        def refuser():
+            self.servir(panne=True)
+            self.fermer()
+
+        def certificat_invalide():
+            refuser()
+            self.ouvrir(non_fiable=True)
+
+        def rouvrir():
+            self.fermer()
+            self.ouvrir()
+
+        cas = [
+            ("recharger", "coupe les connexions", lambda: self.servir(panne=True), self.servir),
+            ("aller:/autre", "refuse les connexions", refuser, self.ouvrir),
+            ("recharger", "présente un certificat invalide", certificat_invalide, rouvrir),
+        ]
+        for numero, (ordre, panne, debut, fin) in enumerate(cas):
+            with self.subTest(ordre=ordre, panne=panne):
+                en_panne = threading.Event()
+                self.ordres.append((ordre, lambda debut=debut, fait=en_panne: (debut(), fait.set())))
+                attendre(en_panne.is_set, 10, quoi="l'ordre")
+                # Le temps que la page d'erreur du moteur, s'il y en avait une, s'installe.
+                time.sleep(3)
+                pages, sondes = self.compte("/"), self.compte("/api/version")
+                fin()
+                self.de_retour(pages, sondes, 60)
+                self.annonce(f"060000001{numero}")
 
         self.assertTrue(p.vivant())
         self.assertEqual(json.loads((self.config / "config.json").read_text()), CONFIG)

@@ -45,8 +45,8 @@ GtkWidget* sur_create(WebKitWebView*, WebKitNavigationAction* action, gpointer d
 }
 
 // Rend l'événement au gestionnaire de la coquille hors du signal de WebKit :
-// une navigation lancée pendant « load-failed » serait aussitôt remplacée par
-// la page d'erreur du moteur. La fenêtre a pu disparaître entre-temps.
+// une navigation lancée pendant le signal serait perdue. La fenêtre a pu
+// disparaître entre-temps.
 void differer_evenement(FenetreGtk* f, GenreEvenementFenetre genre, std::string adresse) {
   MoteurGtk* moteur = f->moteur;
   sur_boucle([moteur, numero = f->numero, label = f->label, genre, adresse = std::move(adresse)] {
@@ -67,15 +67,40 @@ void sur_processus_termine(WebKitWebView* vue, WebKitWebProcessTerminationReason
 }
 
 gboolean sur_chargement_echoue(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* erreur, gpointer d) {
-  // Une annulation (nouvelle navigation, arrêt) ou un arrêt décidé par une
-  // règle de navigation n'est pas une panne du réseau.
+  // Une annulation (nouvelle navigation, arrêt, refus de l'extension) ou un
+  // arrêt décidé par une règle de navigation n'est pas une panne du réseau.
   bool ignore = erreur == nullptr ||
                 g_error_matches(erreur, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                 erreur->domain == WEBKIT_POLICY_ERROR || erreur->domain == WEBKIT_PLUGIN_ERROR ||
                 erreur->domain == WEBKIT_DOWNLOAD_ERROR;
-  if (!ignore && uri)
-    differer_evenement(static_cast<FenetreGtk*>(d), GenreEvenementFenetre::ChargementEchoue, uri);
-  return FALSE;
+  auto* f = static_cast<FenetreGtk*>(d);
+  MoteurGtk* moteur = f->moteur;
+  std::uint64_t numero = f->numero;
+  Noyau* n = moteur->noyau();
+  if (ignore || !uri || !n) return FALSE;
+  // Rendu pendant le signal : la page d'erreur du moteur, que le signal
+  // charge quand on le laisse faire, l'emporterait sur toute navigation
+  // lancée ensuite et la fenêtre resterait sur l'erreur. Si la coquille part
+  // ailleurs, elle n'est donc pas chargée.
+  f->dans_echec = true;
+  f->navigation_apres_echec.reset();
+  {
+    PorteeContexte p(Contexte::Evenement);
+    EvenementFenetre e;
+    e.genre = GenreEvenementFenetre::ChargementEchoue;
+    e.adresse = uri;
+    n->evenement_fenetre(f->label, e);
+  }
+  // La fenêtre a pu être fermée par le gestionnaire.
+  if (!moteur->vue_vivante(numero)) return TRUE;
+  f->dans_echec = false;
+  auto suite = std::exchange(f->navigation_apres_echec, std::nullopt);
+  if (!suite) return FALSE;
+  // Lancée hors du signal : WebKit n'a pas fini d'y traiter l'échec.
+  sur_boucle([moteur, numero, vue = f->vue, suite = std::move(*suite)] {
+    if (moteur->vue_vivante(numero)) webkit_web_view_load_uri(vue, suite.c_str());
+  });
+  return TRUE;
 }
 
 // La première page a chargé : sa préconnexion a été demandée, le script
@@ -293,6 +318,10 @@ ResultatVide MoteurGtk::definir_titre(std::string_view label, const std::string&
 
 ResultatVide MoteurGtk::naviguer(std::string_view label, const std::string& url) {
   return sur_fenetre(label, [&](FenetreGtk& f) -> ResultatVide {
+    if (f.dans_echec) {
+      f.navigation_apres_echec = url;
+      return {};
+    }
     webkit_web_view_load_uri(f.vue, url.c_str());
     return {};
   });

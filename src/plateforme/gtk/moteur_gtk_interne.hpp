@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ struct FenetreGtk {
   bool geste_pris = true;
   // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
   WebKitUserScript* preconnexion = nullptr;
+  // Pendant qu'un échec de chargement est rendu à la coquille : la navigation
+  // qu'elle demande alors est retenue ici, lancée après le signal.
+  bool dans_echec = false;
+  std::optional<std::string> navigation_apres_echec;
 };
 
 // Corps d'un appel du pont en cours de lecture.

@@ -90,7 +90,9 @@ class Fenetre {
 
 // ProcessusTermine : le processus web de la fenêtre a pris fin (plantage,
 // manque de mémoire) ; sa page est morte. ChargementEchoue : un chargement de
-// premier niveau a échoué sur le réseau (ni annulé, ni arrêté par une règle).
+// premier niveau a échoué sur le réseau ou en TLS (ni annulé, ni arrêté par
+// une règle) ; une navigation que le gestionnaire demande alors remplace la
+// page d'erreur du moteur.
 enum class GenreEvenementFenetre {
   DemandeFermeture,
   Detruite,
