@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/embarque.hpp"
 #include "coquille/blancs.hpp"
 #include "coquille/fenetre.hpp"
-#include "config/embarque.hpp"
 #include "plateforme/texte/ascii.hpp"
 
 namespace orniq::appairage {
@@ -35,7 +35,8 @@ std::string ErreurAdresse::texte() const {
     case GenreErreurAdresse::Vide:
       return "Indiquez l'adresse de votre instance.";
     case GenreErreurAdresse::Illisible:
-      return std::string("Cette adresse n'est pas lisible. Exemple : https://votre-entreprise.") + DOMAINE_SERVICE;
+      return std::string("Cette adresse n'est pas lisible. Exemple : https://votre-entreprise.") +
+             DOMAINE_SERVICE;
     case GenreErreurAdresse::PasHttps:
       return "L'adresse doit commencer par https://";
     case GenreErreurAdresse::Inconnue:

@@ -12,9 +12,7 @@ void DernierAppel::gerer(plateforme::ConstructeurApplication& constructeur) {
   constructeur.gerer(std::make_shared<DernierAppel>());
 }
 
-DernierAppel& DernierAppel::obtenir(const plateforme::Application& app) {
-  return app.etat<DernierAppel>();
-}
+DernierAppel& DernierAppel::obtenir(const plateforme::Application& app) { return app.etat<DernierAppel>(); }
 
 void appel_entrant(const plateforme::Application& app, std::string numero) {
   std::string garde(premiers_caracteres(numero, LONGUEUR_MAX_NUMERO));
@@ -22,8 +20,8 @@ void appel_entrant(const plateforme::Application& app, std::string numero) {
       [&](std::optional<std::chrono::steady_clock::time_point>& instant) {
         auto maintenant = app.maintenant();
         if (instant) {
-          auto ecoule = maintenant > *instant ? maintenant - *instant
-                                              : std::chrono::steady_clock::duration::zero();
+          auto ecoule =
+              maintenant > *instant ? maintenant - *instant : std::chrono::steady_clock::duration::zero();
           if (std::chrono::duration_cast<std::chrono::seconds>(ecoule) < ANTI_REBOND_APPEL) return false;
         }
         instant = maintenant;

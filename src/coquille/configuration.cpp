@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> echec_systeme(int code) { return plateforme::echec(plateforme::texte_erreur_systeme(code)); }
+std::unexpected<std::string> echec_systeme(int code) {
+  return plateforme::echec(plateforme::texte_erreur_systeme(code));
+}
 
 std::string chemin_fichier(const std::string& dossier) {
   return (fs::path(dossier) / NOM_FICHIER_CONFIGURATION).string();

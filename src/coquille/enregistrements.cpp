@@ -108,14 +108,14 @@ class Lecteur {
 
  private:
   enum class Etat {
-    Debut,       // avant l'enregistrement
-    ObjetCle,    // dans l'objet : une clé ou la fin
-    ObjetValeur, // dans l'objet : la valeur du membre_ (ou à sauter)
-    Tableau,     // dans le tableau : l'élément d'indice index_ ou la fin
-    NatureCle,   // Nature en objet : la clé
-    NatureNull,  // Nature en objet : la valeur null
-    NatureFin,   // Nature en objet : l'accolade fermante
-    Saut,        // dans une valeur inconnue, profondeur_ niveaux plus bas
+    Debut,        // avant l'enregistrement
+    ObjetCle,     // dans l'objet : une clé ou la fin
+    ObjetValeur,  // dans l'objet : la valeur du membre_ (ou à sauter)
+    Tableau,      // dans le tableau : l'élément d'indice index_ ou la fin
+    NatureCle,    // Nature en objet : la clé
+    NatureNull,   // Nature en objet : la valeur null
+    NatureFin,    // Nature en objet : l'accolade fermante
+    Saut,         // dans une valeur inconnue, profondeur_ niveaux plus bas
     Fini,
   };
 
@@ -298,13 +298,27 @@ void ajouter_chaine(std::string& sortie, std::string_view texte) {
   sortie += '"';
   for (char c : texte) {
     switch (c) {
-      case '"': sortie += "\\\""; break;
-      case '\\': sortie += "\\\\"; break;
-      case '\b': sortie += "\\b"; break;
-      case '\t': sortie += "\\t"; break;
-      case '\n': sortie += "\\n"; break;
-      case '\f': sortie += "\\f"; break;
-      case '\r': sortie += "\\r"; break;
+      case '"':
+        sortie += "\\\"";
+        break;
+      case '\\':
+        sortie += "\\\\";
+        break;
+      case '\b':
+        sortie += "\\b";
+        break;
+      case '\t':
+        sortie += "\\t";
+        break;
+      case '\n':
+        sortie += "\\n";
+        break;
+      case '\f':
+        sortie += "\\f";
+        break;
+      case '\r':
+        sortie += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char echappe[7];
@@ -367,7 +381,6 @@ std::string texte(ErreurInstance e) {
   }
   plateforme::fatal("genre d'ErreurInstance connu");
 }
-
 
 std::string chaine_json(std::string_view texte) {
   std::string sortie;

@@ -14,7 +14,7 @@ namespace orniq {
 enum class Nature { Demonstration, Production };
 
 struct Configuration {
-  std::string url;       // forme texte de l'adresse normalisée
+  std::string url;  // forme texte de l'adresse normalisée
   std::string instance;
   Nature nature = Nature::Production;
   std::string nom;

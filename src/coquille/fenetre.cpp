@@ -60,9 +60,9 @@ SuiviSecondaires& suivi_secondaires(const Application& app) {
 struct SondeAnticipee {
   std::mutex mutex;
   std::condition_variable cv;
-  std::string adresse;        // texte de l'adresse normalisée interrogée
+  std::string adresse;           // texte de l'adresse normalisée interrogée
   std::uint64_t generation = 0;  // appairage lu au lancement de l'interrogation
-  bool prise = true;          // rien à prendre tant qu'elle n'est pas lancée
+  bool prise = true;             // rien à prendre tant qu'elle n'est pas lancée
   std::optional<std::expected<Identite, ErreurInstance>> reponse;
 };
 
@@ -92,7 +92,7 @@ std::optional<std::string> anticiper_sonde(const Application& app, const std::op
 // La réponse anticipée, pour le premier reessayer seulement, et seulement si
 // l'appairage n'a pas changé depuis son lancement ; sinon rien (on interroge).
 std::optional<std::expected<Identite, ErreurInstance>> prendre_sonde(const Application& app, const Url& adresse,
-                                                                      std::uint64_t generation) {
+                                                                     std::uint64_t generation) {
   auto* sonde = app.chercher_etat<SondeAnticipee>();
   if (!sonde) return std::nullopt;
   std::unique_lock<std::mutex> garde(sonde->mutex);
@@ -104,8 +104,7 @@ std::optional<std::expected<Identite, ErreurInstance>> prendre_sonde(const Appli
   return std::move(sonde->reponse);
 }
 
-plateforme::ConstructeurFenetre avec_gestionnaires(const Application& app,
-                                                   plateforme::ConstructeurFenetre c) {
+plateforme::ConstructeurFenetre avec_gestionnaires(const Application& app, plateforme::ConstructeurFenetre c) {
   c.sur_navigation = [app](const Url& u) { return sur_navigation(app, u); };
   c.sur_nouvelle_fenetre = [app](const Url& u) { return sur_nouvelle_fenetre(app, u); };
   return c;
@@ -141,8 +140,7 @@ std::string titre_fenetre(const std::optional<Configuration>& c) {
   return base;
 }
 
-std::shared_ptr<EtatAppairage> etat_initial(const std::optional<Configuration>& c,
-                                            std::string_view hote_local) {
+std::shared_ptr<EtatAppairage> etat_initial(const std::optional<Configuration>& c, std::string_view hote_local) {
   auto etat = std::make_shared<EtatAppairage>();
   std::optional<std::string> hote;
   if (c) {
@@ -199,10 +197,8 @@ plateforme::ResultatVide naviguer(const Application& app, const Url& adresse, st
 
 std::uint64_t generation_appairage() { return GENERATION.load(); }
 
-std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
-                                                         const std::string& dossier,
-                                                         const Configuration& configuration,
-                                                         const Url& adresse,
+std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app, const std::string& dossier,
+                                                         const Configuration& configuration, const Url& adresse,
                                                          std::optional<std::uint64_t> generation_lue,
                                                          bool ecriture_facultative) {
   // Tout se passe sur le fil de l'interface, qui sérialise les écrivains :
@@ -337,8 +333,8 @@ plateforme::ResultatVide reessayer(const Application& app) {
   auto generation = GENERATION.load();
   auto dossier = dossier_config(app);
   auto stockee = charger_configuration(dossier);
-  auto adresse = appairage::verifier_instance_enregistree(
-      stockee ? std::optional<std::string_view>(stockee->url) : std::nullopt);
+  auto adresse = appairage::verifier_instance_enregistree(stockee ? std::optional<std::string_view>(stockee->url)
+                                                                  : std::nullopt);
   if (!adresse) return std::unexpected(adresse.error());
   auto anticipee = prendre_sonde(app, *adresse, generation);
   auto identite = anticipee ? std::move(*anticipee) : instance::interroger_instance(*adresse);

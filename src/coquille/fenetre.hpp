@@ -64,7 +64,7 @@ bool sur_navigation(const plateforme::Application& app, const plateforme::Url& a
 bool origine_appairee(const plateforme::Url& origine, const std::optional<std::string>& hote_appaire);
 bool autorisation_demandable(const plateforme::Application& app, const plateforme::Url& origine);
 std::optional<plateforme::Fenetre> sur_nouvelle_fenetre(const plateforme::Application& app,
-                                                       const plateforme::Url& adresse);
+                                                        const plateforme::Url& adresse);
 
 // Fenêtres secondaires ouvertes en même temps, au plus : au-delà, une demande
 // de nouvelle fenêtre est refusée (ni fenêtre ni navigateur), ce qui borne la

@@ -6,17 +6,16 @@
 #include <cstdlib>
 #include <memory>
 
+#include "config/embarque.hpp"
+#include "config/parametres.hpp"
 #include "coquille/appairage.hpp"
 #include "coquille/appels.hpp"
 #include "coquille/enregistrements.hpp"
 #include "coquille/fenetre.hpp"
 #include "coquille/mise_a_jour.hpp"
 #include "coquille/zone.hpp"
-#include "config/embarque.hpp"
-#include "config/parametres.hpp"
 #include "plateforme/noyau/noyau.hpp"
 #include "plateforme/texte/modele.hpp"
-
 
 namespace orniq::lib {
 
@@ -192,7 +191,8 @@ plateforme::ResultatVide setup(const Application& app) {
 
 plateforme::ResultatVide setup(const Application& app, SurveillantMisesAJour surveiller) {
   const auto& arguments = app.arguments();
-  bool minimise = std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == MINIMISE; });
+  bool minimise =
+      std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == MINIMISE; });
   if (auto r = fenetre::creer_fenetre_principale(app, minimise); !r) return r;
   // Après la fenêtre : la zone lit l'état d'appairage qu'elle enregistre.
   if (auto r = zone::construire_zone(app); !r) return r;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "plateforme/majour/majour.hpp"
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/verrou.hpp"
-#include "plateforme/majour/majour.hpp"
 
 namespace orniq::mise_a_jour {
 
@@ -49,8 +49,8 @@ inline constexpr const char* CORPS_NOTIFICATION =
 
 // Vérification et installation par le service de mise à jour ; les tests
 // les remplacent pour ne pas passer par le réseau.
-using Verification =
-    std::function<plateforme::Resultat<std::optional<plateforme::majour::MiseAJour>>(const plateforme::Application&)>;
+using Verification = std::function<plateforme::Resultat<std::optional<plateforme::majour::MiseAJour>>(
+    const plateforme::Application&)>;
 using Installation =
     std::function<plateforme::ResultatVide(const plateforme::Application&, const plateforme::majour::MiseAJour&)>;
 plateforme::Resultat<std::optional<plateforme::majour::MiseAJour>> verification_du_service(
@@ -62,6 +62,7 @@ plateforme::ResultatVide installation_du_service(const plateforme::Application& 
 void cycle_mise_a_jour(const plateforme::Application& app, const Verification& verification);
 // La surveillance : un cycle tout de suite, puis un après chaque pause.
 void surveiller_mises_a_jour(const plateforme::Application& app, const Verification& verification);
-plateforme::ResultatVide installer_mise_a_jour(const plateforme::Application& app, const Installation& installation);
+plateforme::ResultatVide installer_mise_a_jour(const plateforme::Application& app,
+                                               const Installation& installation);
 
 }  // namespace orniq::mise_a_jour

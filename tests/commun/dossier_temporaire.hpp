@@ -23,7 +23,8 @@ class DossierTemporaire {
   }
   ~DossierTemporaire() {
     std::error_code ec;
-    std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(chemin_, ec);
   }
   DossierTemporaire(const DossierTemporaire&) = delete;

@@ -55,9 +55,7 @@ struct CasIllisible : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-const char* nom_type(const json& v) {
-  return v.is_null() ? "null" : v.type_name();
-}
+const char* nom_type(const json& v) { return v.is_null() ? "null" : v.type_name(); }
 
 // Valeur texte d'une clé obligatoire du cas.
 std::string chaine(const json& cas, const char* cle) {
@@ -141,8 +139,8 @@ void comparer(const char* nom, const std::string& obtenu, const json& cas, std::
   if (!cas.contains(nom)) return;
   const std::string attendu = chaine(cas, nom);
   if (obtenu != attendu)
-    ecarts += std::string("  ") + nom + " : obtenu « " + lisible(obtenu) + " », attendu « " +
-              lisible(attendu) + " »\n";
+    ecarts +=
+        std::string("  ") + nom + " : obtenu « " + lisible(obtenu) + " », attendu « " + lisible(attendu) + " »\n";
 }
 
 // Un cas de urltestdata.json ; renvoie le détail de l'échec ou "".
@@ -161,7 +159,8 @@ std::string cas_adresse(const json& cas) {
     base = std::move(*b);
   }
   auto u = Url::analyser(entree, base ? &*base : nullptr);
-  if (echec_attendu) return u ? "  analysée alors qu'un échec est attendu : « " + lisible(u->texte()) + " »\n" : "";
+  if (echec_attendu)
+    return u ? "  analysée alors qu'un échec est attendu : « " + lisible(u->texte()) + " »\n" : "";
   if (!u) return "  échec inattendu : " + u.error() + "\n";
   std::string ecarts;
   comparer("href", u->texte(), cas, ecarts);
@@ -187,7 +186,8 @@ std::string cas_domaine(const json& cas) {
     return u ? "  analysée alors qu'un échec est attendu : « " + lisible(u->texte()) + " »\n" : "";
   if (!u) return "  échec inattendu : " + u.error() + "\n";
   const std::string attendu = chaine(cas, "output");
-  json attendus = {{"href", "https://" + attendu + "/x"}, {"host", attendu}, {"hostname", attendu}, {"pathname", "/x"}};
+  json attendus = {
+      {"href", "https://" + attendu + "/x"}, {"host", attendu}, {"hostname", attendu}, {"pathname", "/x"}};
   std::string ecarts;
   comparer("href", u->texte(), attendus, ecarts);
   comparer("host", u->host(), attendus, ecarts);
@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     if (cas.is_string()) continue;  // commentaires
     std::string entree, base, ecarts;
     try {
-      if (!cas.is_object()) throw CasIllisible(std::string("cas de type ") + nom_type(cas) + " au lieu d'un objet");
+      if (!cas.is_object())
+        throw CasIllisible(std::string("cas de type ") + nom_type(cas) + " au lieu d'un objet");
       entree = chaine(cas, "input");
       base = cas.contains("base") && cas.at("base").is_string() ? cas.at("base").get<std::string>() : "";
       if (const CasEcarte* e = ecarte(entree, base)) {

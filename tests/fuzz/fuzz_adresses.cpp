@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   for (char c : href) {
     if (c >= 'A' && c <= 'Z') std::abort();
   }
-  if (r->port() == std::uint16_t{443} || !r->username().empty() || !r->password().empty() || r->pathname() != "/" ||
-      !r->search().empty() || !r->hash().empty()) {
+  if (r->port() == std::uint16_t{443} || !r->username().empty() || !r->password().empty() ||
+      r->pathname() != "/" || !r->search().empty() || !r->hash().empty()) {
     std::abort();
   }
   auto encore = ap::normaliser_adresse(href);

@@ -8,8 +8,8 @@
 //  - la forme texte est de l'ASCII imprimable (tout le reste est encodé).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -33,8 +33,8 @@ void verifier(const Url& u) {
   if (relue->texte() != texte) rompu("texte instable", texte);
   if (auto port = u.port()) {
     const std::string s = u.schema();
-    const bool defaut = ((s == "http" || s == "ws") && *port == 80) || ((s == "https" || s == "wss") && *port == 443) ||
-                        (s == "ftp" && *port == 21);
+    const bool defaut = ((s == "http" || s == "ws") && *port == 80) ||
+                        ((s == "https" || s == "wss") && *port == 443) || (s == "ftp" && *port == 21);
     if (defaut) rompu("port par défaut explicite", texte);
   }
   (void)u.origin();

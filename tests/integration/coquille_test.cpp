@@ -40,7 +40,9 @@ class Coquille : public testing::Test {
   }
   void TearDown() override { orniq::instance::remplacer_interrogation(nullptr); }
 
-  void appairer_sur_disque(const orniq::Configuration& c) { ASSERT_TRUE(orniq::enregistrer_configuration(dossier_, c)); }
+  void appairer_sur_disque(const orniq::Configuration& c) {
+    ASSERT_TRUE(orniq::enregistrer_configuration(dossier_, c));
+  }
 
   void monter(std::vector<std::string> arguments = {"orniq"}) {
     auto c = orniq::lib::assembler();
@@ -242,7 +244,8 @@ TEST_F(Coquille, AppelEntrantRefuseAvantDeRienToucher) {
   EXPECT_FALSE(r.succes);
   EXPECT_EQ(r.texte,
             "invalid args `numero` for command `appel_entrant`: invalid type: integer `42`, expected a string");
-  r = appeler("main", MoteurEssai::distante("https://acme.velmo.cloud:8443/"), "appel_entrant", {{"numero", "1"}});
+  r = appeler("main", MoteurEssai::distante("https://acme.velmo.cloud:8443/"), "appel_entrant",
+              {{"numero", "1"}});
   EXPECT_EQ(r.texte, "Command appel_entrant not allowed by ACL");
   EXPECT_TRUE(m().notifications.empty());
   EXPECT_EQ(infobulle(), "ORNIQ");
@@ -280,8 +283,9 @@ TEST_F(Coquille, ReessayerRefusDefinitifs) {
   appairer_sur_disque({"http://acme.velmo.cloud/", "acme", orniq::Nature::Production, "Acme"});
   auto avant = fs::last_write_time(dossier_ / "config.json");
   r = appeler("main", MoteurEssai::locale(), "reessayer");
-  EXPECT_EQ(r.texte,
-            "DEFINITIF: L'instance enregistr\u00E9e n'est plus autoris\u00E9e. Indiquez \u00E0 nouveau son adresse.");
+  EXPECT_EQ(
+      r.texte,
+      "DEFINITIF: L'instance enregistr\u00E9e n'est plus autoris\u00E9e. Indiquez \u00E0 nouveau son adresse.");
   EXPECT_EQ(fs::last_write_time(dossier_ / "config.json"), avant);
 }
 
@@ -353,7 +357,8 @@ TEST_F(Coquille, UnAppairageChangeAvantLePremierReessayerJetteLaReponseAnticipee
     auto c = orniq::lib::assembler();
     c.setup = [](const Application& a) { return orniq::fenetre::creer_fenetre_principale(a, false); };
     local.moteur().dossier_config = dossier_.string();
-    ASSERT_TRUE(local.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()), {"orniq"}));
+    ASSERT_TRUE(
+        local.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()), {"orniq"}));
     local.demarrer();
     local.moteur().attendre_taches();
     if (cas.changer_d_instance) orniq::fenetre::changer_d_instance(local.application());
@@ -442,8 +447,8 @@ TEST_F(Coquille, MainSeRetablitApresLaFinDuProcessusWeb) {
     bool retour;
   } echecs[] = {
       {"https://ACME.velmo.cloud/poste", true},
-      {"https://autre.velmo.cloud/", false},      // pas l'instance
-      {"http://acme.velmo.cloud/", false},        // pas https
+      {"https://autre.velmo.cloud/", false},  // pas l'instance
+      {"http://acme.velmo.cloud/", false},    // pas https
       {"pas une adresse", false},
   };
   for (const auto& e : echecs) {
@@ -523,7 +528,8 @@ TEST_F(Coquille, EcritureImpossibleNEmpechePasLaReconnexion) {
   for (bool facultative : {false, true}) {
     std::optional<std::expected<bool, std::string>> issue;
     app().lancer_tache([&, a = app()] {
-      issue = orniq::fenetre::enregistrer_et_naviguer(a, dossier_.string(), c, *adresse, std::nullopt, facultative);
+      issue =
+          orniq::fenetre::enregistrer_et_naviguer(a, dossier_.string(), c, *adresse, std::nullopt, facultative);
     });
     m().attendre_taches();
     ASSERT_TRUE(issue);

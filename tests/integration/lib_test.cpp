@@ -13,8 +13,8 @@
 
 using namespace plateforme;
 using essai::Banc;
-using essai::Reponse;
 using essai::MoteurEssai;
+using essai::Reponse;
 
 namespace {
 
@@ -25,8 +25,9 @@ class Lib : public testing::Test {
  protected:
   Lib() { banc.moteur().dossier_config = dossier.chemin(); }
   void demarrer(std::vector<std::string> arguments = {"/usr/bin/orniq"}) {
-    auto issue = banc.construire(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
-                                 std::move(arguments));
+    auto issue =
+        banc.construire(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
+                        std::move(arguments));
     ASSERT_TRUE(issue) << issue.error();
     ASSERT_EQ(*issue, Moteur::Issue::Continuer);
     EXPECT_EQ(banc.demarrer(), 0);
@@ -76,8 +77,8 @@ TEST(LibMinimise, SeulLArgumentExactCacheMain) {
     DossierTemporaire dossier;
     Banc banc;
     banc.moteur().dossier_config = dossier.chemin();
-    ASSERT_TRUE(banc.construire(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
-                                c.arguments));
+    ASSERT_TRUE(banc.construire(orniq::lib::assembler(),
+                                orniq::lib::construire_contexte(orniq::lib::table_pages()), c.arguments));
     banc.demarrer();
     auto* main = banc.moteur().fenetre("main");
     ASSERT_NE(main, nullptr);
@@ -100,7 +101,8 @@ TEST(LibMort, UnEchecDuSetupTermineAvec101) {
                                 orniq::lib::construire_contexte(orniq::lib::table_pages()), {"orniq"});
           banc.demarrer();
         },
-        testing::ExitedWithCode(101), "Failed to setup app: error encountered during setup hook: .*panne du bureau");
+        testing::ExitedWithCode(101),
+        "Failed to setup app: error encountered during setup hook: .*panne du bureau");
   }
 }
 
@@ -234,9 +236,15 @@ TEST(LibDroits, TableEnforceeParLaPasserelle) {
   const std::vector<std::string> appairage = {"appairer", "verifier_adresse", "reessayer", "changer_d_instance"};
   const std::vector<std::string> appels = {"appel_entrant", "fin_appel"};
   const std::vector<std::string> services = {
-      "plugin:opener|open_url",       "plugin:autostart|enable", "plugin:notification|notify",
-      "plugin:process|exit",          "plugin:updater|check",    "plugin:window-state|save_window_state",
-      "plugin:event|emit",            "Appairer",                "appairer ",
+      "plugin:opener|open_url",
+      "plugin:autostart|enable",
+      "plugin:notification|notify",
+      "plugin:process|exit",
+      "plugin:updater|check",
+      "plugin:window-state|save_window_state",
+      "plugin:event|emit",
+      "Appairer",
+      "appairer ",
   };
   struct Cas {
     const char* label;
@@ -324,7 +332,8 @@ TEST_F(Lib, TextesDesArgumentsIllisibles) {
 TEST_F(Lib, ArgumentsEnTropOuIgnores) {
   demarrer();
   // Un numéro valide et d'autres clés : la commande s'exécute.
-  auto r = appeler("main", MoteurEssai::locale(), "appel_entrant", Json{{"numero", "0612345678"}, {"app", 1}, {"x", 2}});
+  auto r = appeler("main", MoteurEssai::locale(), "appel_entrant",
+                   Json{{"numero", "0612345678"}, {"app", 1}, {"x", 2}});
   EXPECT_TRUE(r.succes) << r.texte;
   EXPECT_EQ(r.texte, "null");
   // Commandes sans argument de page : ce qui est envoyé n'est pas lu.
@@ -361,7 +370,8 @@ TEST_F(Lib, NomsInconnusDuRepartiteur) {
   for (const char* nom : {"Appairer", "appairer ", "APPEL_ENTRANT", "fin-appel", "", "reessaye", "reessayerr",
                           "changer_d_instancE", "plugin:event|listen"}) {
     bool repondu = false;
-    AppelCommande appel{nom, Json::object(), "main", std::make_unique<Canal>(&repondu), banc.application().noyau()};
+    AppelCommande appel{nom, Json::object(), "main", std::make_unique<Canal>(&repondu),
+                        banc.application().noyau()};
     EXPECT_FALSE(orniq::lib::traiter_commande(std::move(appel))) << nom;
     EXPECT_FALSE(repondu) << nom;
   }

@@ -20,7 +20,8 @@ namespace mj = orniq::mise_a_jour;
 namespace {
 
 constexpr const char* CORPS =
-    "Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), quand aucun appel n'est en cours.";
+    "Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), quand aucun appel n'est en "
+    "cours.";
 
 MiseAJour maj(std::string version, std::string url = "https://update.velmo.cloud/paquet") {
   MiseAJour m;
@@ -60,7 +61,9 @@ class Surveillance : public testing::Test {
         id_entree_ = e->id_interne();
         mj::EntreeMiseAJour::gerer(app, *e);
       }
-      app.lancer_tache([this, app] { mj::surveiller_mises_a_jour(app, [this](const Application& a) { return verifier(a); }); });
+      app.lancer_tache([this, app] {
+        mj::surveiller_mises_a_jour(app, [this](const Application& a) { return verifier(a); });
+      });
       return {};
     };
     auto issue = banc.construire(std::move(c), Description{}, {"/usr/bin/orniq", "--minimise"});
@@ -186,7 +189,7 @@ TEST_F(Surveillance, ChaqueVersionDifferenteDeLaDerniereEstAnnoncee) {
   cycle_suivant();
   EXPECT_EQ(entree().texte, "Installer la mise à jour 0.4.2");
   EXPECT_EQ(titres(), (std::vector<std::string>{"Mise à jour 0.4.2 disponible", "Mise à jour 0.4.3 disponible",
-                                                 "Mise à jour 0.4.2 disponible"}));
+                                                "Mise à jour 0.4.2 disponible"}));
 }
 
 TEST_F(Surveillance, UneVerificationVideOuEnEchecGardeLaMiseAJourEnAttente) {

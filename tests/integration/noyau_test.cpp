@@ -19,9 +19,10 @@ namespace {
 Description description_essai() {
   Description d;
   d.nom_produit = "ORNIQ";
-  auto droits = TableDroits::resoudre(
-      {orniq::config::texte("config/capacites/locale.json"), orniq::config::texte("config/capacites/instance.json")},
-      {orniq::config::texte("config/permissions/coquille.json")}, COMMANDES_NOYAU);
+  auto droits =
+      TableDroits::resoudre({orniq::config::texte("config/capacites/locale.json"),
+                             orniq::config::texte("config/capacites/instance.json")},
+                            {orniq::config::texte("config/permissions/coquille.json")}, COMMANDES_NOYAU);
   if (!droits) fatal("droits d'essai : " + droits.error());
   d.droits = std::move(*droits);
   return d;
@@ -161,9 +162,8 @@ TEST_F(Passerelle, UnAppelAbandonneSansReponseEstRefuseUneFois) {
   monter([](AppelCommande a) {
     // Pris, puis lâché sans réponse (une tâche terminée par un invariant
     // cassé fait de même).
-    a.application().lancer_tache([a = std::make_shared<AppelCommande>(std::move(a))] {
-      fatal("verrou de l'etat d'appairage");
-    });
+    a.application().lancer_tache(
+        [a = std::make_shared<AppelCommande>(std::move(a))] { fatal("verrou de l'etat d'appairage"); });
     return true;
   });
   auto appel = m().appeler("main", MoteurEssai::locale(), "reessayer");

@@ -17,8 +17,9 @@ double microsecondes_par_tour(int tours, F f) {
 }
 
 int main() {
-  std::printf("construire_contexte : %.1f µs\n",
-              microsecondes_par_tour(200, [] { (void)orniq::lib::construire_contexte(orniq::lib::table_pages()); }));
+  std::printf("construire_contexte : %.1f µs\n", microsecondes_par_tour(200, [] {
+                (void)orniq::lib::construire_contexte(orniq::lib::table_pages());
+              }));
 
   auto d = orniq::lib::construire_contexte(orniq::lib::table_pages());
   for (const char* page : {"/appairage.html", "/hors-ligne.html"}) {
@@ -27,8 +28,9 @@ int main() {
                 microsecondes_par_tour(2000, [&] { (void)d.pages.servir(page); }));
   }
   plateforme::Origine distante{false, "https://acme.velmo.cloud"};
-  std::printf("autorise (distante) : %.2f µs\n",
-              microsecondes_par_tour(100000, [&] { (void)d.droits.autorise("appel_entrant", "secondaire-3", distante); }));
+  std::printf("autorise (distante) : %.2f µs\n", microsecondes_par_tour(100000, [&] {
+                (void)d.droits.autorise("appel_entrant", "secondaire-3", distante);
+              }));
 
   plateforme::essai::Banc banc;
   plateforme::ConstructeurApplication c;

@@ -13,14 +13,18 @@ using orniq::appairage::ErreurAdresse;
 using orniq::appairage::GenreErreurAdresse;
 namespace ap = orniq::appairage;
 
-TEST(ListeBlanche, MotifCompile) {
-  EXPECT_EQ(ap::liste_blanche(), std::vector<std::string>{"*.velmo.cloud"});
-}
+TEST(ListeBlanche, MotifCompile) { EXPECT_EQ(ap::liste_blanche(), std::vector<std::string>{"*.velmo.cloud"}); }
 
 TEST(ListeBlanche, NettoyerMotifs) {
   const std::vector<std::string> entrees = {
-      "https://*.velmo.cloud", "https://*.velmo.cloud/", "https://https://x.com//", "HTTPS://x.com",
-      "http://x.com/",         "https://",               "",                       "*.a/b/",
+      "https://*.velmo.cloud",
+      "https://*.velmo.cloud/",
+      "https://https://x.com//",
+      "HTTPS://x.com",
+      "http://x.com/",
+      "https://",
+      "",
+      "*.a/b/",
   };
   const std::vector<std::string> attendus = {
       "*.velmo.cloud", "*.velmo.cloud", "x.com", "HTTPS://x.com", "http://x.com", "", "", "*.a/b",
@@ -32,7 +36,8 @@ TEST(ListeBlanche, TexteIlLisibleEstFatal) {
   for (const char* texte : {"", "{}", "[1]", R"(["a",null])", R"(["a"] x)", "\xEF\xBB\xBF[\"a\"]", "[\"a\",]"}) {
     EXPECT_EXIT(ap::motifs_de_liste(texte), testing::ExitedWithCode(101), "liste-blanche.json lisible") << texte;
   }
-  EXPECT_EQ(ap::motifs_de_liste("[\"https://*.a.b/\", \"c.d\"]\n \t\r\n"), (std::vector<std::string>{"*.a.b", "c.d"}));
+  EXPECT_EQ(ap::motifs_de_liste("[\"https://*.a.b/\", \"c.d\"]\n \t\r\n"),
+            (std::vector<std::string>{"*.a.b", "c.d"}));
   EXPECT_EQ(ap::motifs_de_liste("[]"), std::vector<std::string>{});
 }
 
@@ -158,12 +163,16 @@ TEST(NormaliserAdresse, LeTexteDInconnueCiteLHoteEnMinuscules) {
 TEST(VerifierInstanceEnregistree, DefinitifOuAdresse) {
   const std::string prefixe = orniq::fenetre::PREFIXE_DEFINITIF;
   EXPECT_EQ(prefixe, "DEFINITIF: ");
-  const std::string plus_autorisee =
-      prefixe + "L'instance enregistr\xC3\xA9" "e n'est plus autoris\xC3\xA9" "e. Indiquez \xC3\xA0 nouveau son adresse.";
+  const std::string plus_autorisee = prefixe +
+                                     "L'instance enregistr\xC3\xA9"
+                                     "e n'est plus autoris\xC3\xA9"
+                                     "e. Indiquez \xC3\xA0 nouveau son adresse.";
 
   auto aucune = ap::verifier_instance_enregistree(std::nullopt);
   ASSERT_FALSE(aucune.has_value());
-  EXPECT_EQ(aucune.error(), prefixe + "Aucune instance appair\xC3\xA9" "e.");
+  EXPECT_EQ(aucune.error(), prefixe +
+                                "Aucune instance appair\xC3\xA9"
+                                "e.");
 
   for (const char* refusee : {"http://acme.velmo.cloud/", "", "acme.velmo.cloud", "https://evil.com/"}) {
     auto r = ap::verifier_instance_enregistree(std::string_view(refusee));

@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,8 +78,9 @@ TEST(Configuration, ContenusQuiSeLisentCommeRien) {
 TEST(Configuration, FichierEditeALaMainEstReecritEntier) {
   DossierTemporaire d;
   const std::string dossier = d.chemin().string();
-  const std::string a_la_main = std::string("  {\"autre\": {\"x\": [1, 2]}, \"instance\": \"i\", \"url\": \"u\"}\n") +
-                                std::string(4000, ' ');
+  const std::string a_la_main =
+      std::string("  {\"autre\": {\"x\": [1, 2]}, \"instance\": \"i\", \"url\": \"u\"}\n") +
+      std::string(4000, ' ');
   ecrire_fichier(d / "config.json", a_la_main);
   ecrire_fichier(d / ".window-state.json", "{}");
   auto lue = orniq::charger_configuration(dossier);
@@ -150,7 +151,8 @@ std::string sans_privileges(const std::function<std::string()>& scenario) {
   ::close(tube[1]);
   std::string r;
   char tampon[512];
-  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) r.append(tampon, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;)
+    r.append(tampon, static_cast<std::size_t>(n));
   ::close(tube[0]);
   int statut = 0;
   ::waitpid(enfant, &statut, 0);
@@ -281,8 +283,9 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
     ASSERT_TRUE(e.attendre('d'));
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(e.attendre('1'));
-    premiere_ecriture = std::max(premiere_ecriture, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                        std::chrono::steady_clock::now() - t0));
+    premiere_ecriture =
+        std::max(premiere_ecriture,
+                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
     ASSERT_TRUE(e.tuer());
   }
   std::mt19937 alea(20261213);
@@ -315,7 +318,8 @@ TEST(Configuration, ArretBrutalPendantLEcriture) {
       continue;
     }
     const std::string contenu = lire_fichier(chemin);
-    ASSERT_TRUE(contenu == octets_a || contenu == octets_b) << "tour " << tours << " : " << contenu.size() << " octets";
+    ASSERT_TRUE(contenu == octets_a || contenu == octets_b)
+        << "tour " << tours << " : " << contenu.size() << " octets";
     auto lue = orniq::charger_configuration(dossier);
     ASSERT_TRUE(lue.has_value());
     EXPECT_TRUE(*lue == a || *lue == b);
@@ -350,7 +354,8 @@ TEST(Configuration, LectureBornee) {
   const struct {
     std::size_t taille;
     bool lisible;
-  } cas[] = {{orniq::TAILLE_MAX_CONFIGURATION, true}, {orniq::TAILLE_MAX_CONFIGURATION + 1, false},
+  } cas[] = {{orniq::TAILLE_MAX_CONFIGURATION, true},
+             {orniq::TAILLE_MAX_CONFIGURATION + 1, false},
              {64 * 1024 * 1024, false}};
   for (const auto& c : cas) {
     DossierTemporaire d;

@@ -16,16 +16,21 @@ TEST(Motifs, Libelles) {
     bool attendu;
   };
   const Cas cas[] = {
-      {"main", "main", true},           {"main", "Main", false},
-      {"main", "main2", false},         {"main", "", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "", false},
       {"secondaire-*", "secondaire-1", true},
       {"secondaire-*", "secondaire-", true},
       {"secondaire-*", "secondaire", false},
       {"secondaire-*", "xsecondaire-1", false},
-      {"*", "", true},                  {"a*b*c", "aXbYbc", true},
-      {"a*b*c", "aXbYc", true},         {"a*b*c", "aXbY", false},
+      {"*", "", true},
+      {"a*b*c", "aXbYbc", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
   };
-  for (const auto& c : cas) EXPECT_EQ(motif_libelle(c.motif, c.libelle), c.attendu) << c.motif << " / " << c.libelle;
+  for (const auto& c : cas)
+    EXPECT_EQ(motif_libelle(c.motif, c.libelle), c.attendu) << c.motif << " / " << c.libelle;
 }
 
 TEST(Motifs, Adresses) {
@@ -42,7 +47,7 @@ TEST(Motifs, Adresses) {
       {"https://acme.velmo.cloud:8443/", false},  // autre port
       {"http://acme.velmo.cloud/", false},
       {"wss://acme.velmo.cloud/", false},
-      {"https://velmo.cloud/", false},            // aucune étiquette avant
+      {"https://velmo.cloud/", false},  // aucune étiquette avant
       {"https://acme.velmo.cloud.evil.com/", false},
       {"https://evilvelmo.cloud/", false},
       {"https://acme.velmo.clouds/", false},
@@ -53,7 +58,8 @@ TEST(Motifs, Adresses) {
     EXPECT_EQ(motif_url("https://*.velmo.cloud", *u), c.attendu) << c.url;
   }
   auto u = Url::analyser("https://acme.velmo.cloud/");
-  for (const char* invalide : {"https://velmo.cloud", "http://*.velmo.cloud", "https://*.velmo.cloud:443", "https://*."})
+  for (const char* invalide :
+       {"https://velmo.cloud", "http://*.velmo.cloud", "https://*.velmo.cloud:443", "https://*."})
     EXPECT_FALSE(motif_url(invalide, *u)) << invalide;
 }
 
@@ -113,7 +119,7 @@ TEST(TableDroits, DocumentsIncoherentsRefuses) {
   };
   for (const char* c : cas) EXPECT_FALSE(TableDroits::resoudre({c}, {PERMISSIONS}, {})) << c;
   const char* cap = R"({"identifiant": "x", "fenetres": ["main"], "permissions": []})";
-  EXPECT_FALSE(TableDroits::resoudre({cap, cap}, {PERMISSIONS}, {}));  // capacité en double
+  EXPECT_FALSE(TableDroits::resoudre({cap, cap}, {PERMISSIONS}, {}));          // capacité en double
   EXPECT_FALSE(TableDroits::resoudre({cap}, {PERMISSIONS, PERMISSIONS}, {}));  // permission en double
   EXPECT_FALSE(TableDroits::resoudre({cap}, {R"({"permissions": [{"autorise": ["a"]}]})"}, {}));
 }

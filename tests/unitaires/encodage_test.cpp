@@ -54,10 +54,10 @@ TEST(Encodage, CharsetDuTypeMime) {
       {"text/plain;charset", std::nullopt},
       {"text/plain", std::nullopt},
       {"", std::nullopt},
-      {"charset=latin1", std::nullopt},           // pas de type/sous-type
-      {"text/; charset=latin1", std::nullopt},    // sous-type vide
+      {"charset=latin1", std::nullopt},         // pas de type/sous-type
+      {"text/; charset=latin1", std::nullopt},  // sous-type vide
       {"te xt/plain; charset=latin1", std::nullopt},
-      {"text/plain; charset=latin1\x01", std::nullopt},      // pas de l'ASCII visible
+      {"text/plain; charset=latin1\x01", std::nullopt},  // pas de l'ASCII visible
       {"text/plain; charset=\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(enc::charset_de_type(c.type), c.charset) << c.type;
@@ -70,9 +70,13 @@ TEST(Encodage, Utf8ParDefautEtRemplacementDesOctetsInvalides) {
   const std::string R = "\xEF\xBF\xBD";
   const Cas cas[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x82", R},                      // séquence tronquée en fin : un seul U+FFFD
-      {"\xE2\x82" "a", R + "a"},
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},  // séquence tronquée en fin : un seul U+FFFD
+      {"\xE2\x82"
+       "a",
+       R + "a"},
       {"\xED\xA0\x80", R + R + R},          // substitut encodé : refusé octet par octet
       {"\xF4\x90\x80\x80", R + R + R + R},  // au-delà de U+10FFFF
       {"\xC0\xAF", R + R},                  // forme trop longue
@@ -100,7 +104,11 @@ TEST(Encodage, LeBomLEmporteEtDisparait) {
 TEST(Encodage, Utf16Invalide) {
   const std::string R = "\xEF\xBF\xBD";
   EXPECT_EQ(enc::decoder(std::string("\x3D\xD8\x00\xDE", 4), "utf-16le"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(enc::decoder(std::string("\x3D\xD8" "a\0", 4), "utf-16le"), R + "a");
+  EXPECT_EQ(enc::decoder(std::string("\x3D\xD8"
+                                     "a\0",
+                                     4),
+                         "utf-16le"),
+            R + "a");
   EXPECT_EQ(enc::decoder(std::string("\x00\xDE", 2), "utf-16le"), R);
   EXPECT_EQ(enc::decoder(std::string("a\0b", 3), "utf-16le"), "a" + R);
   EXPECT_EQ(enc::decoder(std::string("\x3D\xD8", 2), "utf-16le"), R);
@@ -110,7 +118,8 @@ TEST(Encodage, EncodagesHerites) {
   // latin1 et ses alias désignent windows-1252 : 0x80 est l'euro, et les cinq
   // trous de Microsoft restent des contrôles C1.
   EXPECT_EQ(decoder_corps("caf\xE9 \x80", "text/plain; charset=ISO-8859-1"), "caf\xC3\xA9 \xE2\x82\xAC");
-  EXPECT_EQ(decoder_corps("\x81\x8D\x8F\x90\x9D", "text/plain; charset=latin1"), "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
+  EXPECT_EQ(decoder_corps("\x81\x8D\x8F\x90\x9D", "text/plain; charset=latin1"),
+            "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
   // Tout octet a un caractère en windows-1252 : jamais U+FFFD.
   for (int b = 0; b < 256; ++b) {
     const char o = static_cast<char>(b);
@@ -126,7 +135,11 @@ TEST(Encodage, EncodagesHerites) {
   EXPECT_EQ(decoder_corps("\xA4\xA2", "text/plain; charset=euc-jp"), "\xE3\x81\x82");
   EXPECT_EQ(decoder_corps("\x1B$B$\"\x1B(B", "text/plain; charset=iso-2022-jp"), "\xE3\x81\x82");
   // Un octet sans correspondance dans un jeu d'un octet : U+FFFD, pas U+001A.
-  EXPECT_EQ(decoder_corps("a\xA1" "b", "text/plain; charset=iso-8859-8"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decoder_corps("a\xA1"
+                          "b",
+                          "text/plain; charset=iso-8859-8"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Encodage, ChaqueEncodageHeriteSeDecode) {

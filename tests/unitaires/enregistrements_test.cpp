@@ -23,16 +23,21 @@ struct CasLisible {
 
 TEST(LireConfiguration, FormesAcceptees) {
   const std::vector<CasLisible> cas = {
-      {"objet complet", R"({"url":"u","instance":"i","nature":"demonstration","nom":"N"})",
+      {"objet complet",
+       R"({"url":"u","instance":"i","nature":"demonstration","nom":"N"})",
        {"u", "i", Nature::Demonstration, "N"}},
-      {"ordre quelconque", R"({"nom":"N","nature":"production","instance":"i","url":"u"})",
+      {"ordre quelconque",
+       R"({"nom":"N","nature":"production","instance":"i","url":"u"})",
        {"u", "i", Nature::Production, "N"}},
-      {"url et instance seulement : production, nom vide", R"({"url":"u","instance":"i"})",
+      {"url et instance seulement : production, nom vide",
+       R"({"url":"u","instance":"i"})",
        {"u", "i", Nature::Production, ""}},
       {"instance vide", R"({"url":"u","instance":""})", {"u", "", Nature::Production, ""}},
-      {"nature en objet", R"({"url":"u","instance":"i","nature":{"demonstration":null}})",
+      {"nature en objet",
+       R"({"url":"u","instance":"i","nature":{"demonstration":null}})",
        {"u", "i", Nature::Demonstration, ""}},
-      {"nature en objet avec blancs", "{\"url\":\"u\",\"instance\":\"i\",\"nature\":{ \"production\" \t: null\n}}",
+      {"nature en objet avec blancs",
+       "{\"url\":\"u\",\"instance\":\"i\",\"nature\":{ \"production\" \t: null\n}}",
        {"u", "i", Nature::Production, ""}},
       {"tableau de deux", R"(["u","i"])", {"u", "i", Nature::Production, ""}},
       {"tableau de trois", R"(["u","i","demonstration"])", {"u", "i", Nature::Demonstration, ""}},
@@ -41,14 +46,21 @@ TEST(LireConfiguration, FormesAcceptees) {
        R"({"x":{"a":[1,{"b":[[[{"url":1,"url":2}]]]},null,true,-1.5e3]},"url":"u","instance":"i"})",
        {"u", "i", Nature::Production, ""}},
       {"membre inconnu répété", R"({"x":1,"x":2,"url":"u","instance":"i"})", {"u", "i", Nature::Production, ""}},
-      {"clé de casse différente sautée", R"({"URL":5,"url":"u","instance":"i"})", {"u", "i", Nature::Production, ""}},
-      {"blancs autour", " \t\r\n{ \"url\" : \"u\" , \"instance\" : \"i\" } \n\t\r ", {"u", "i", Nature::Production, ""}},
-      {"échappements lus", R"({"url":"a\"b\\c\/d\u00e9\ud83d\ude00","instance":"\t"})",
+      {"clé de casse différente sautée",
+       R"({"URL":5,"url":"u","instance":"i"})",
+       {"u", "i", Nature::Production, ""}},
+      {"blancs autour",
+       " \t\r\n{ \"url\" : \"u\" , \"instance\" : \"i\" } \n\t\r ",
+       {"u", "i", Nature::Production, ""}},
+      {"échappements lus",
+       R"({"url":"a\"b\\c\/d\u00e9\ud83d\ude00","instance":"\t"})",
        {"a\"b\\c/d\xc3\xa9\xf0\x9f\x98\x80", "\t", Nature::Production, ""}},
       {"clé échappée", R"({"u\u0072l":"u","instance":"i"})", {"u", "i", Nature::Production, ""}},
-      {"nature échappée", R"({"url":"u","instance":"i","nature":"d\u0065monstration"})",
+      {"nature échappée",
+       R"({"url":"u","instance":"i","nature":"d\u0065monstration"})",
        {"u", "i", Nature::Demonstration, ""}},
-      {"textes non retouchés", R"({"url":" HTTP://X ","instance":"  ","nom":" Nom "})",
+      {"textes non retouchés",
+       R"({"url":" HTTP://X ","instance":"  ","nom":" Nom "})",
        {" HTTP://X ", "  ", Nature::Production, " Nom "}},
   };
   for (const auto& c : cas) {
@@ -67,7 +79,8 @@ TEST(LireConfiguration, FormesRefusees) {
       {"nature booléen", R"({"url":"u","instance":"i","nature":true})"},
       {"nature tableau", R"({"url":"u","instance":"i","nature":["production"]})"},
       {"nature objet valeur true", R"({"url":"u","instance":"i","nature":{"demonstration":true}})"},
-      {"nature objet deux membres", R"({"url":"u","instance":"i","nature":{"demonstration":null,"production":null}})"},
+      {"nature objet deux membres",
+       R"({"url":"u","instance":"i","nature":{"demonstration":null,"production":null}})"},
       {"nature objet vide", R"({"url":"u","instance":"i","nature":{}})"},
       {"nature objet clé inconnue", R"({"url":"u","instance":"i","nature":{"test":null}})"},
       {"nom null", R"({"url":"u","instance":"i","nom":null})"},
@@ -149,9 +162,9 @@ TEST(LireNature, DeuxFormes) {
   EXPECT_EQ(orniq::lire_nature(R"( "production" )"), Nature::Production);
   EXPECT_EQ(orniq::lire_nature(R"({"demonstration":null})"), Nature::Demonstration);
   EXPECT_EQ(orniq::lire_nature(R"({ "production" : null })"), Nature::Production);
-  for (const char* refuse : {"null", "1", "true", "[]", R"("")", R"("Demonstration")", R"({"production":null,})",
-                             R"({"production"})", R"({"production":null "x")", R"({"production":{}})",
-                             R"({"production":null}})"}) {
+  for (const char* refuse :
+       {"null", "1", "true", "[]", R"("")", R"("Demonstration")", R"({"production":null,})", R"({"production"})",
+        R"({"production":null "x")", R"({"production":{}})", R"({"production":null}})"}) {
     EXPECT_FALSE(orniq::lire_nature(refuse).has_value()) << refuse;
   }
   auto r = orniq::lire_nature(R"("autre")");
@@ -205,14 +218,21 @@ TEST(Blancs, RetraitAuxDeuxBouts) {
       {"", ""},
       {" a ", "a"},
       {"\t\n\v\f\r a b \x20", "a b"},
-      {"\xC2\x85\xC2\xA0\xE1\x9A\x80" "a\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "a"},
-      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80" "a\xE3\x80\x80", "a"},
-      {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // U+200B : pas un blanc
-      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},                              // U+FEFF non plus
-      {" \xFF ", "\xFF"},                                              // octet invalide : gardé
-      {" \xC2", "\xC2"},                                               // séquence tronquée
-      {"\xA0 ", "\xA0"},                                               // continuation isolée
-      {"\xC0\xA0", "\xC0\xA0"},                                        // forme trop longue d'une espace
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80"
+       "a\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
+       "a"},
+      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
+       "a\xE3\x80\x80",
+       "a"},
+      {"\xE2\x80\x8B"
+       "a\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "a\xE2\x80\x8B"},                 // U+200B : pas un blanc
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},  // U+FEFF non plus
+      {" \xFF ", "\xFF"},                // octet invalide : gardé
+      {" \xC2", "\xC2"},                 // séquence tronquée
+      {"\xA0 ", "\xA0"},                 // continuation isolée
+      {"\xC0\xA0", "\xC0\xA0"},          // forme trop longue d'une espace
   };
   for (const auto& [texte, attendu] : cas) EXPECT_EQ(orniq::sans_blancs_unicode(texte), attendu) << texte;
 }

@@ -13,7 +13,7 @@ const std::vector<Rectangle> DEUX_ECRANS = {{0, 0, 1920, 1080}, {1920, 0, 1280, 
 TEST(GeometrieIntersection, SurfaceCommuneNonNulle) {
   const Rectangle m{0, 0, 1920, 1080};
   EXPECT_TRUE(se_coupent({10, 10, 100, 100}, m));
-  EXPECT_TRUE(se_coupent({-50, -50, 60, 60}, m));  // déborde mais touche
+  EXPECT_TRUE(se_coupent({-50, -50, 60, 60}, m));    // déborde mais touche
   EXPECT_FALSE(se_coupent({1920, 0, 100, 100}, m));  // bord contre bord
   EXPECT_FALSE(se_coupent({-100, 0, 100, 100}, m));
   EXPECT_FALSE(se_coupent({5000, 5000, 800, 600}, m));
@@ -22,8 +22,14 @@ TEST(GeometrieIntersection, SurfaceCommuneNonNulle) {
 }
 
 TEST(GeometrieRestauration, OrdreEtConditions) {
-  EtatFenetre e{.largeur = 900, .hauteur = 700, .x = 2000, .y = 100, .maximisee = true,
-                .visible = true, .decorations = true, .plein_ecran = false};
+  EtatFenetre e{.largeur = 900,
+                .hauteur = 700,
+                .x = 2000,
+                .y = 100,
+                .maximisee = true,
+                .visible = true,
+                .decorations = true,
+                .plein_ecran = false};
   auto p = plan_restauration(e, DRAPEAUX, DEUX_ECRANS);
   EXPECT_EQ(p.decorations, std::optional<bool>(true));
   EXPECT_EQ(p.position, (std::optional<std::pair<int, int>>{{2000, 100}}));
@@ -50,8 +56,12 @@ TEST(GeometrieRestauration, OrdreEtConditions) {
 
 TEST(GeometrieNote, MaximiseeGardeSaGeometrieDAvantEtJamaisLaVisibilite) {
   const EtatFenetre avant{.largeur = 800, .hauteur = 600, .x = 40, .y = 50, .decorations = true};
-  ObservationFenetre o{.actuelle = {0, 0, 1920, 1080}, .normale = std::nullopt, .maximisee = true,
-                       .plein_ecran = false, .decorations = true, .visible = true};
+  ObservationFenetre o{.actuelle = {0, 0, 1920, 1080},
+                       .normale = std::nullopt,
+                       .maximisee = true,
+                       .plein_ecran = false,
+                       .decorations = true,
+                       .visible = true};
   auto e = noter(avant, o, DRAPEAUX);
   EXPECT_EQ(e.x, 40);
   EXPECT_EQ(e.largeur, 800);
@@ -65,8 +75,13 @@ TEST(GeometrieNote, MaximiseeGardeSaGeometrieDAvantEtJamaisLaVisibilite) {
 
   // Cachée (fermer la fenêtre principale ne fait que la cacher) : sa position
   // actuelle ne veut plus rien dire, la dernière vue à l'écran compte.
-  o = {.actuelle = {0, 0, 640, 480}, .normale = Rectangle{240, 160, 640, 480}, .maximisee = false,
-       .plein_ecran = false, .decorations = true, .visible = false, .affichee = false};
+  o = {.actuelle = {0, 0, 640, 480},
+       .normale = Rectangle{240, 160, 640, 480},
+       .maximisee = false,
+       .plein_ecran = false,
+       .decorations = true,
+       .visible = false,
+       .affichee = false};
   e = noter(avant, o, DRAPEAUX);
   EXPECT_EQ((Rectangle{e.x, e.y, e.largeur, e.hauteur}), (Rectangle{240, 160, 640, 480}));
   // Jamais montrée : ce qu'on sait d'elle maintenant.
@@ -75,8 +90,13 @@ TEST(GeometrieNote, MaximiseeGardeSaGeometrieDAvantEtJamaisLaVisibilite) {
   EXPECT_EQ((Rectangle{e.x, e.y, e.largeur, e.hauteur}), (Rectangle{0, 0, 640, 480}));
 
   // À l'écran, ni maximisée ni plein écran : la géométrie actuelle.
-  o = {.actuelle = {10, 20, 640, 480}, .normale = Rectangle{1, 1, 1, 1}, .maximisee = false,
-       .plein_ecran = false, .decorations = false, .visible = true, .affichee = true};
+  o = {.actuelle = {10, 20, 640, 480},
+       .normale = Rectangle{1, 1, 1, 1},
+       .maximisee = false,
+       .plein_ecran = false,
+       .decorations = false,
+       .visible = true,
+       .affichee = true};
   e = noter(avant, o, DRAPEAUX);
   EXPECT_EQ(e, (EtatFenetre{.largeur = 640, .hauteur = 480, .x = 10, .y = 20, .decorations = false}));
   EXPECT_TRUE(noter(avant, o, 0x3F).visible);
@@ -112,13 +132,21 @@ TEST(GeometrieRestauration, RameneeAuxMoniteursEtAuMinimum) {
   const Cas cas[] = {
       {"tient déjà", {.largeur = 1000, .hauteur = 700, .x = 100, .y = 50}, {{100, 50}}, {{1000, 700}}},
       {"trop grande : la taille du moniteur, au coin",
-       {.largeur = 30000, .hauteur = 30000, .x = 10, .y = 10}, {{0, 0}}, {{1920, 1080}}},
+       {.largeur = 30000, .hauteur = 30000, .x = 10, .y = 10},
+       {{0, 0}},
+       {{1920, 1080}}},
       {"déborde à droite : poussée dedans",
-       {.largeur = 1000, .hauteur = 700, .x = 1500, .y = 900}, {{920, 380}}, {{1000, 700}}},
+       {.largeur = 1000, .hauteur = 700, .x = 1500, .y = 900},
+       {{920, 380}},
+       {{1000, 700}}},
       {"surtout sur le second écran : ramenée à lui",
-       {.largeur = 1500, .hauteur = 1200, .x = 2500, .y = 0}, {{1920, 0}}, {{1280, 1024}}},
+       {.largeur = 1500, .hauteur = 1200, .x = 2500, .y = 0},
+       {{1920, 0}},
+       {{1280, 1024}}},
       {"hors de tout écran : pas de position, taille du premier",
-       {.largeur = 5000, .hauteur = 5000, .x = -20000, .y = 0}, std::nullopt, {{1920, 1080}}},
+       {.largeur = 5000, .hauteur = 5000, .x = -20000, .y = 0},
+       std::nullopt,
+       {{1920, 1080}}},
       {"sous le minimum : relevée", {.largeur = 200, .hauteur = 100, .x = 0, .y = 0}, {{0, 0}}, {{900, 600}}},
   };
   for (const auto& c : cas) {
@@ -142,9 +170,9 @@ TEST(GeometrieRestauration, EnregistrementInutilisableVautAbsence) {
   }
   // Au fichier : l'enregistrement absurde et celui aux nombres non entiers
   // sont sautés, l'autre reste.
-  const auto lus = lire_etats(
-      R"({"main":{"largeur":1000000000,"hauteur":1000000000,"x":-2147483648},)"
-      R"("f":{"largeur":1e9},"secondaire-1":{"largeur":800,"hauteur":600,"x":-40,"y":0}})");
+  const auto lus =
+      lire_etats(R"({"main":{"largeur":1000000000,"hauteur":1000000000,"x":-2147483648},)"
+                 R"("f":{"largeur":1e9},"secondaire-1":{"largeur":800,"hauteur":600,"x":-40,"y":0}})");
   ASSERT_EQ(lus.size(), 1u);
   EXPECT_EQ(lus.at("secondaire-1").x, -40);
 }

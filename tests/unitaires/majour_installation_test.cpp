@@ -125,14 +125,17 @@ TEST(Installation, LigneMsi) {
   EXPECT_EQ(l.parametres, "/i " + paquet + R"( /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")");
   l = ligne_msi(paquet, ModeInstallation::Passif, true, {"--minimise", "a b", ""}, {"/L*v x.log"}, std::nullopt);
   EXPECT_EQ(l.programme, "msiexec.exe");
-  EXPECT_EQ(l.parametres, "/i " + paquet +
-                              R"( /passive /promptrestart /L*v x.log AUTOLAUNCHAPP=True LAUNCHAPPARGS="--minimise ""a b"" """"")");
+  EXPECT_EQ(
+      l.parametres,
+      "/i " + paquet +
+          R"( /passive /promptrestart /L*v x.log AUTOLAUNCHAPP=True LAUNCHAPPARGS="--minimise ""a b"" """"")");
   EXPECT_EQ(ligne_msi(paquet, ModeInstallation::Silencieux, false, {"--minimise"}, {}, std::nullopt).parametres,
             "/i " + paquet + " /quiet /promptrestart");
   EXPECT_EQ(ligne_msi(paquet, ModeInstallation::InterfaceBase, false, {}, {}, std::nullopt).parametres,
             "/i " + paquet + " /qb+ /promptrestart");
   // Un chemin avec une espace reste un seul argument pour msiexec.
-  EXPECT_EQ(ligne_msi(R"(C:\Users\Jean Dupont\x.msi)", ModeInstallation::Passif, false, {}, {}, std::nullopt).parametres,
+  EXPECT_EQ(ligne_msi(R"(C:\Users\Jean Dupont\x.msi)", ModeInstallation::Passif, false, {}, {}, std::nullopt)
+                .parametres,
             R"(/i "C:\Users\Jean Dupont\x.msi" /passive /promptrestart)");
 }
 
@@ -176,8 +179,12 @@ class Zip : public ::testing::Test {
 };
 
 TEST_F(Zip, PremierInstallateurDuHaut) {
-  auto z = zip({{"lisezmoi.txt", "x"}, {"sous/", ""}, {"sous/b.exe", "MZ"}, {"a.EXE", "MZ"},
-                {"ORNIQ.msi", "msi"}, {"ORNIQ.exe", "MZ"}});
+  auto z = zip({{"lisezmoi.txt", "x"},
+                {"sous/", ""},
+                {"sous/b.exe", "MZ"},
+                {"a.EXE", "MZ"},
+                {"ORNIQ.msi", "msi"},
+                {"ORNIQ.exe", "MZ"}});
   ASSERT_EQ(genre_paquet(z).value(), GenrePaquet::Zip);
   auto r = extraire_zip(z, dossier.string());
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -259,7 +266,8 @@ TEST_F(Preparation, NsisEtMsiEcritsSousLeursNoms) {
 }
 
 TEST_F(Preparation, ArchiveExtraiteOuRienNeReste) {
-  auto r = preparer_installateur_windows(zip({{"ORNIQ_0.4.2_x64-setup.exe", "MZ"}}), GenrePaquet::Zip, m, {}, std::nullopt);
+  auto r = preparer_installateur_windows(zip({{"ORNIQ_0.4.2_x64-setup.exe", "MZ"}}), GenrePaquet::Zip, m, {},
+                                         std::nullopt);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->genre, GenrePaquet::Nsis);
   EXPECT_EQ(r->commande.programme, (fs::path(r->dossier) / "ORNIQ_0.4.2_x64-setup.exe").string());

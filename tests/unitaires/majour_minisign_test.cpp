@@ -63,16 +63,15 @@ class Minisign : public ::testing::Test {
     dossier_ = temporaire_->chemin();
     for (const char* nom : {"a", "b"}) {
       std::string cmd = std::string(MINISIGN) + " -G -W -p " + (dossier_ / (std::string(nom) + ".pub")).string() +
-                        " -s " + (dossier_ / (std::string(nom) + ".sec")).string() + " </dev/null >/dev/null 2>&1";
+                        " -s " + (dossier_ / (std::string(nom) + ".sec")).string() +
+                        " </dev/null >/dev/null 2>&1";
       ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string paquet = "!<arch>\ndebian-binary   ";
     for (int i = 0; i < 4096; ++i) paquet += static_cast<char>((i * 7 + 3) & 0xFF);
     ecrire(dossier_ / "paquet.deb", paquet);
   }
-  static void TearDownTestSuite() {
-    temporaire_.reset();
-  }
+  static void TearDownTestSuite() { temporaire_.reset(); }
   void SetUp() override {
     if (!fs::exists(MINISIGN)) GTEST_SKIP() << "minisign absent";
   }
@@ -80,8 +79,9 @@ class Minisign : public ::testing::Test {
   static std::string signer(const char* cle, bool heritee, const char* commentaire = "ORNIQ 0.4.2") {
     fs::path sortie = dossier_ / "sig.minisig";
     std::string cmd = std::string(MINISIGN) + " -S " + (heritee ? "-l " : "") + "-s " +
-                      (dossier_ / (std::string(cle) + ".sec")).string() + " -m " + (dossier_ / "paquet.deb").string() +
-                      " -x " + sortie.string() + " -t '" + commentaire + "' </dev/null >/dev/null 2>&1";
+                      (dossier_ / (std::string(cle) + ".sec")).string() + " -m " +
+                      (dossier_ / "paquet.deb").string() + " -x " + sortie.string() + " -t '" + commentaire +
+                      "' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return lire(sortie);
   }
@@ -172,8 +172,10 @@ TEST_F(Minisign, VerificationDepuisUnFichier) {
     bool accepte;
   };
   const Cas cas[] = {
-      {"paquet.deb", false, 0, true},           {"paquet.deb", true, p.size(), true},
-      {"paquet.deb", true, p.size() - 1, false}, {"change.deb", false, 1 << 20, false},
+      {"paquet.deb", false, 0, true},
+      {"paquet.deb", true, p.size(), true},
+      {"paquet.deb", true, p.size() - 1, false},
+      {"change.deb", false, 1 << 20, false},
       {"change.deb", true, 1 << 20, false},
   };
   for (const auto& c : cas) {
@@ -192,13 +194,20 @@ TEST(MinisignFormes, FichiersMalFormes) {
   EXPECT_FALSE(ms::lire_cle_publique("").has_value());
   EXPECT_FALSE(ms::lire_cle_publique("untrusted comment: x\n").has_value());
   EXPECT_FALSE(ms::lire_cle_publique("RWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n").has_value());
-  EXPECT_TRUE(ms::lire_cle_publique(
-                  "untrusted comment: minisign public key DFF9C39839421C0F\nRWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n")
-                  .has_value());
+  EXPECT_TRUE(
+      ms::lire_cle_publique("untrusted comment: minisign public key "
+                            "DFF9C39839421C0F\nRWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n")
+          .has_value());
   // Clé tronquée, algorithme inconnu, ligne en trop.
-  EXPECT_FALSE(ms::lire_cle_publique("untrusted comment: x\nRWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0B\n").has_value());
-  EXPECT_FALSE(ms::lire_cle_publique("untrusted comment: x\nRUQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n").has_value());
-  EXPECT_FALSE(ms::lire_cle_publique("untrusted comment: x\nRWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n\n").has_value());
+  EXPECT_FALSE(
+      ms::lire_cle_publique("untrusted comment: x\nRWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0B\n")
+          .has_value());
+  EXPECT_FALSE(
+      ms::lire_cle_publique("untrusted comment: x\nRUQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n")
+          .has_value());
+  EXPECT_FALSE(
+      ms::lire_cle_publique("untrusted comment: x\nRWQPHEI5mMP53xMjtLk5Zz9Y2PO0Ui09B2Nd+dHTbAjMJiJWga0BAtRt\n\n")
+          .has_value());
   const std::string sig =
       "untrusted comment: signature from minisign secret key\n"
       "RUQPHEI5mMP538U8J0uInASwZyYaPOCx2g4ol6xihbG2V6UZTbZMREORqHh9KzeGIh4AMZL/zvz5+ffKLKULlrSGkVAA231RkAA=\n"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "plateforme/noyau/description.hpp"
 #include "plateforme/majour/manifeste.hpp"
+#include "plateforme/noyau/description.hpp"
 
 namespace {
 
@@ -21,15 +21,31 @@ TEST(Version, SyntaxeSemVer) {
     bool valide;
   };
   const Cas cas[] = {
-      {"0.4.1", true},          {"1.2.3-alpha.1", true},     {"1.2.3-alpha-1.0a", true},
-      {"1.2.3+build.007", true}, {"1.2.3-rc.1+exp.sha.5114f85", true}, {"1.0.0--", true},
+      {"0.4.1", true},
+      {"1.2.3-alpha.1", true},
+      {"1.2.3-alpha-1.0a", true},
+      {"1.2.3+build.007", true},
+      {"1.2.3-rc.1+exp.sha.5114f85", true},
+      {"1.0.0--", true},
       {"18446744073709551615.0.0", true},
-      {"", false},               {"1.2", false},              {"1.2.3.4", false},
-      {"01.2.3", false},         {"1.02.3", false},           {"1.2.03", false},
-      {"1.2.3-", false},         {"1.2.3+", false},           {"1.2.3-a..b", false},
-      {"1.2.3-01", false},       {"1.2.3-a_b", false},        {"1.2.3+a+b", false},
-      {"v1.2.3", false},         {" 1.2.3", false},           {"1.2.3 ", false},
-      {"18446744073709551616.0.0", false}, {"1.-2.3", false}, {"1.2.3-é", false},
+      {"", false},
+      {"1.2", false},
+      {"1.2.3.4", false},
+      {"01.2.3", false},
+      {"1.02.3", false},
+      {"1.2.03", false},
+      {"1.2.3-", false},
+      {"1.2.3+", false},
+      {"1.2.3-a..b", false},
+      {"1.2.3-01", false},
+      {"1.2.3-a_b", false},
+      {"1.2.3+a+b", false},
+      {"v1.2.3", false},
+      {" 1.2.3", false},
+      {"1.2.3 ", false},
+      {"18446744073709551616.0.0", false},
+      {"1.-2.3", false},
+      {"1.2.3-é", false},
   };
   for (const auto& c : cas) EXPECT_EQ(Version::analyser(c.texte).has_value(), c.valide) << c.texte;
 }
@@ -55,10 +71,10 @@ void verifier_croissante(const std::vector<const char*>& suite, int (*cmp)(const
 }
 
 TEST(Version, PrecedenceSemVer) {
-  verifier_croissante({"0.4.0", "0.4.1-alpha", "0.4.1-alpha.1", "0.4.1-alpha.beta", "0.4.1-beta",
-                       "0.4.1-beta.2", "0.4.1-beta.11", "0.4.1-rc.1", "0.4.1", "0.4.2", "0.5.0", "0.10.0",
-                       "1.0.0", "2.0.0", "10.0.0"},
-                      plateforme::comparer);
+  verifier_croissante(
+      {"0.4.0", "0.4.1-alpha", "0.4.1-alpha.1", "0.4.1-alpha.beta", "0.4.1-beta", "0.4.1-beta.2", "0.4.1-beta.11",
+       "0.4.1-rc.1", "0.4.1", "0.4.2", "0.5.0", "0.10.0", "1.0.0", "2.0.0", "10.0.0"},
+      plateforme::comparer);
   // Pré-versions : numérique sous le texte, ordre ASCII (majuscules d'abord).
   verifier_croissante({"1.0.0-2", "1.0.0-10", "1.0.0-A", "1.0.0-a", "1.0.0-a.1"}, plateforme::comparer);
   // La construction ne compte pas dans la précédence.

@@ -29,12 +29,12 @@ TEST(Utf8, ValiditeEtRemplacementParSousPartieMaximale) {
   const Cas cas[] = {
       {"", true, ""},
       {"a\u00E9\u20AC\U0001F600", true, "a\u00E9\u20AC\U0001F600"},
-      {"\xC0\xAF", false, R + R},              // forme trop longue : deux octets fautifs
-      {"\xE0\x80\x80", false, R + R + R},      // second octet hors bornes après E0
-      {"\xED\xA0\x80", false, R + R + R},      // substitut
+      {"\xC0\xAF", false, R + R},                  // forme trop longue : deux octets fautifs
+      {"\xE0\x80\x80", false, R + R + R},          // second octet hors bornes après E0
+      {"\xED\xA0\x80", false, R + R + R},          // substitut
       {"\xF4\x90\x80\x80", false, R + R + R + R},  // au-delà de U+10FFFF
-      {"\xE2\x82", false, R},                  // séquence tronquée en fin : un seul
-      {"\xE2\x82x", false, R + "x"},           // l'octet qui interrompt est relu
+      {"\xE2\x82", false, R},                      // séquence tronquée en fin : un seul
+      {"\xE2\x82x", false, R + "x"},               // l'octet qui interrompt est relu
       {"\xF0\x9F\x98", false, R},
       {"\xFF", false, R},
   };
@@ -87,8 +87,8 @@ TEST_F(Fichiers, CeQuiNEstPasUnFichierOrdinaireSeLitCommeRien) {
   fs::create_directories(dossier_);
   const auto tube = (dossier_ / "tube").string();
   ASSERT_EQ(::mkfifo(tube.c_str(), 0600), 0);
-  for (const auto& chemin : {tube, dossier_.string(), (dossier_ / "absent").string(),
-                             (dossier_ / "absent" / "sous").string()}) {
+  for (const auto& chemin :
+       {tube, dossier_.string(), (dossier_ / "absent").string(), (dossier_ / "absent" / "sous").string()}) {
     auto r = lire_fichier_ordinaire(chemin);
     ASSERT_TRUE(r) << chemin;
     EXPECT_FALSE(*r) << chemin;

@@ -12,12 +12,22 @@ TEST(Zoom, PaliersDansLesDeuxSens) {
     double attendu;
   };
   const Cas cas[] = {
-      {1.0, true, 1.1},   {1.0, false, 0.9},  {1.1, true, 1.2},   {0.9, false, 0.8},
+      {1.0, true, 1.1},
+      {1.0, false, 0.9},
+      {1.1, true, 1.2},
+      {0.9, false, 0.8},
       // Un niveau entre deux paliers rejoint le plus proche dans le sens voulu.
-      {1.05, true, 1.1},  {1.05, false, 1.0}, {1.4, true, 1.5},    {1.4, false, 1.33},
+      {1.05, true, 1.1},
+      {1.05, false, 1.0},
+      {1.4, true, 1.5},
+      {1.4, false, 1.33},
       // Bornes : on n'en sort pas, et un niveau hors bornes y revient.
-      {3.0, true, 3.0},   {0.3, false, 0.3},  {5.0, false, 3.0},  {0.1, true, 0.3},
-      {2.75, true, 3.0},  {0.5, false, 0.3},
+      {3.0, true, 3.0},
+      {0.3, false, 0.3},
+      {5.0, false, 3.0},
+      {0.1, true, 0.3},
+      {2.75, true, 3.0},
+      {0.5, false, 0.3},
   };
   for (const auto& c : cas)
     EXPECT_DOUBLE_EQ(zoom_suivant(c.depuis, c.agrandir), c.attendu) << c.depuis << (c.agrandir ? " +" : " -");

@@ -38,17 +38,17 @@ TEST(TablePages, RechercheSelonLesRegles) {
   const Cas cas[] = {
       {"/appairage.html", "<p>appairage</p>"},
       {"/hors-ligne.html", "<p>hors ligne</p>"},
-      {"/appairage", "<p>appairage</p>"},           // essai avec « .html »
-      {"/appairage.html/", "<p>appairage</p>"},     // une barre finale retirée
-      {"/appairage%2Ehtml", "<p>appairage</p>"},    // décodage pour cent
+      {"/appairage", "<p>appairage</p>"},         // essai avec « .html »
+      {"/appairage.html/", "<p>appairage</p>"},   // une barre finale retirée
+      {"/appairage%2Ehtml", "<p>appairage</p>"},  // décodage pour cent
       {"/hors%2dligne", "<p>hors ligne</p>"},
-      {"/", std::nullopt},                          // pas de page d'index
+      {"/", std::nullopt},  // pas de page d'index
       {"", std::nullopt},
       {"/index.html", std::nullopt},
-      {"/config.json", std::nullopt},               // jamais un fichier du disque
+      {"/config.json", std::nullopt},  // jamais un fichier du disque
       {"/../config.json", std::nullopt},
-      {"/APPAIRAGE.html", std::nullopt},            // clé exacte
-      {"/appairage.html//", std::nullopt},          // une seule barre retirée
+      {"/APPAIRAGE.html", std::nullopt},    // clé exacte
+      {"/appairage.html//", std::nullopt},  // une seule barre retirée
       {"/ui/appairage.html", std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(t.servir(c.chemin), c.page) << c.chemin;

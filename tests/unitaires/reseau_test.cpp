@@ -51,10 +51,14 @@ TEST(Mandataire, ReponsesDuResolveurVersLibcurl) {
 
 TEST(Redirection, SuivieSeulementEnHttps) {
   const std::pair<const char*, bool> cas[] = {
-      {"https://autre.velmo.cloud/api/version", true}, {"HTTPS://a.velmo.cloud/", true},
-      {"http://autre.velmo.cloud/api/version", false}, {"ftp://a/", false},
-      {"file:///etc/passwd", false},                   {"smb://a/b", false},
-      {"httpsx://a/", false},                          {"", false},
+      {"https://autre.velmo.cloud/api/version", true},
+      {"HTTPS://a.velmo.cloud/", true},
+      {"http://autre.velmo.cloud/api/version", false},
+      {"ftp://a/", false},
+      {"file:///etc/passwd", false},
+      {"smb://a/b", false},
+      {"httpsx://a/", false},
+      {"", false},
   };
   for (const auto& [cible, suivie] : cas) EXPECT_EQ(http::redirection_suivie(cible), suivie) << cible;
 }
@@ -86,8 +90,8 @@ TEST(ControleDebian, ChampVersion) {
     EXPECT_EQ(*v, version);
   }
   // Sans champ, champ vide, champ hors du premier paragraphe, ligne illisible.
-  for (const char* mauvais : {"Package: orniq\n", "Package: orniq\nVersion:  \n", "Package: orniq\n\nVersion: 0.4.2\n",
-                              "Package orniq\nVersion: 0.4.2\n", ""}) {
+  for (const char* mauvais : {"Package: orniq\n", "Package: orniq\nVersion:  \n",
+                              "Package: orniq\n\nVersion: 0.4.2\n", "Package orniq\nVersion: 0.4.2\n", ""}) {
     EXPECT_FALSE(mj::version_du_controle(mauvais).has_value()) << mauvais;
   }
 }

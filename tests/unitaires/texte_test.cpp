@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "coquille/fenetre.hpp"
 #include "coquille/blancs.hpp"
+#include "coquille/fenetre.hpp"
 #include "coquille/texte.hpp"
 
 namespace {

@@ -100,9 +100,9 @@ TEST(Url, HotesSerialises) {
     SCOPED_TRACE(c.entree);
     EXPECT_EQ(lire(c.entree).hote(), std::optional<std::string>(c.hote));
   }
-  for (const char* refuse : {"https://256.0.0.1.2/", "https://1.2.3.4.5/", "https://a b/", "https://a%2Fb/",
-                             "https://[::1/", "https://[1::2::3]/", "https://a<b/", "https://0x100000000/",
-                             "https://xn--a.\xC3\x9F/"}) {
+  for (const char* refuse :
+       {"https://256.0.0.1.2/", "https://1.2.3.4.5/", "https://a b/", "https://a%2Fb/", "https://[::1/",
+        "https://[1::2::3]/", "https://a<b/", "https://0x100000000/", "https://xn--a.\xC3\x9F/"}) {
     EXPECT_FALSE(Url::analyser(refuse)) << refuse;
   }
 }

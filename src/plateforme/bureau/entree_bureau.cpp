@@ -19,11 +19,20 @@ std::string echapper_chaine(std::string_view s) {
   std::string r;
   for (char c : s) {
     switch (c) {
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\t': r += "\\t"; break;
-      case '\r': r += "\\r"; break;
-      default: r += c;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\t':
+        r += "\\t";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      default:
+        r += c;
     }
   }
   if (!r.empty() && r.front() == ' ') r.replace(0, 1, "\\s");
@@ -98,8 +107,7 @@ Resultat<EntreeDemarrage> EntreeDemarrage::pour(std::string nom, std::string pro
   // Le nom devient un nom de fichier : rien qui sorte du dossier.
   if (nom.empty() || nom.find('/') != std::string::npos || nom == "." || nom == "..")
     return echec("nom d'entrée de démarrage invalide");
-  if (programme.empty() || programme.front() != '/')
-    return echec("chemin du programme non absolu");
+  if (programme.empty() || programme.front() != '/') return echec("chemin du programme non absolu");
   if (!utf8_valide(programme) || !utf8_valide(nom)) return echec("chemin du programme illisible en UTF-8");
   auto dossier = dossier_configuration_utilisateur();
   if (!dossier) return std::unexpected(dossier.error());

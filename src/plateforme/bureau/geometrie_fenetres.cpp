@@ -74,8 +74,8 @@ PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
     p.taille = std::pair{largeur, hauteur};
   }
   if ((drapeaux & ETAT_POSITION) && sur_un_moniteur)
-    p.position = std::pair{tenir(e.x, largeur, cible->x, cible->largeur),
-                           tenir(e.y, hauteur, cible->y, cible->hauteur)};
+    p.position =
+        std::pair{tenir(e.x, largeur, cible->x, cible->largeur), tenir(e.y, hauteur, cible->y, cible->hauteur)};
   p.maximiser = (drapeaux & ETAT_MAXIMISEE) && e.maximisee;
   p.plein_ecran = (drapeaux & ETAT_PLEIN_ECRAN) && e.plein_ecran;
   return p;
@@ -83,9 +83,12 @@ PlanRestauration plan_restauration(const EtatFenetre& e, std::uint32_t drapeaux,
 
 EtatFenetre noter(EtatFenetre e, const ObservationFenetre& o, std::uint32_t drapeaux) {
   std::optional<Rectangle> geo;
-  if (o.affichee && !o.maximisee && !o.plein_ecran) geo = o.actuelle;
-  else if (o.normale) geo = o.normale;
-  else if (!o.maximisee && !o.plein_ecran) geo = o.actuelle;  // jamais montrée
+  if (o.affichee && !o.maximisee && !o.plein_ecran)
+    geo = o.actuelle;
+  else if (o.normale)
+    geo = o.normale;
+  else if (!o.maximisee && !o.plein_ecran)
+    geo = o.actuelle;  // jamais montrée
   if (geo) {
     if (drapeaux & ETAT_TAILLE) {
       e.largeur = geo->largeur;
@@ -146,10 +149,14 @@ std::map<std::string, EtatFenetre> lire_etats(std::string_view texte) {
 std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats) {
   auto doc = nlohmann::json::object();
   for (const auto& [label, e] : etats) {
-    doc[label] = {{"largeur", e.largeur},     {"hauteur", e.hauteur},
-                  {"x", e.x},                 {"y", e.y},
-                  {"maximisee", e.maximisee}, {"visible", e.visible},
-                  {"decorations", e.decorations}, {"plein_ecran", e.plein_ecran}};
+    doc[label] = {{"largeur", e.largeur},
+                  {"hauteur", e.hauteur},
+                  {"x", e.x},
+                  {"y", e.y},
+                  {"maximisee", e.maximisee},
+                  {"visible", e.visible},
+                  {"decorations", e.decorations},
+                  {"plein_ecran", e.plein_ecran}};
   }
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

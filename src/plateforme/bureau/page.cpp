@@ -7,8 +7,8 @@ namespace plateforme {
 namespace {
 
 // Les paliers d'un navigateur : fins autour de 100 %, larges aux extrêmes.
-constexpr std::array<double, 15> PALIERS = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.2,
-                                            1.33, 1.5, 1.7, 2.0, 2.4, 2.75, 3.0};
+constexpr std::array<double, 15> PALIERS = {0.3,  0.5, 0.67, 0.8, 0.9, 1.0,  1.1, 1.2,
+                                            1.33, 1.5, 1.7,  2.0, 2.4, 2.75, 3.0};
 // Écart en dessous duquel deux niveaux sont le même palier (flottants relus
 // depuis le moteur).
 constexpr double EPSILON = 0.001;

@@ -271,8 +271,9 @@ ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
   ordre_creation.push_back(c.label);
   // Comme une vraie vue web, le premier chargement passe par la décision de
   // navigation plus tard, depuis la boucle.
-  std::string url = std::holds_alternative<PageLocale>(c.adresse) ? adresse_locale(std::get<PageLocale>(c.adresse).nom)
-                                                                   : std::get<std::string>(c.adresse);
+  std::string url = std::holds_alternative<PageLocale>(c.adresse)
+                        ? adresse_locale(std::get<PageLocale>(c.adresse).nom)
+                        : std::get<std::string>(c.adresse);
   vers_ui([this, label = c.label, url] {
     auto* f = vivante(label);
     if (!f) return;
@@ -283,7 +284,7 @@ ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
 }
 
 ResultatVide MoteurEssai::sur_fenetre(Operation op, std::string_view label,
-                                     const std::function<void(FenetreEssai&)>& modifier) {
+                                      const std::function<void(FenetreEssai&)>& modifier) {
   if (auto r = panne(op); !r) return r;
   auto* f = vivante(label);
   if (!f) return echec("fenêtre inconnue");
@@ -348,7 +349,7 @@ ResultatVide MoteurEssai::naviguer(std::string_view label, const std::string& ur
 }
 
 ResultatVide MoteurEssai::emettre(std::string_view label, const std::string& evenement,
-                                 const std::string& charge_json) {
+                                  const std::string& charge_json) {
   if (auto r = panne(Operation::Emettre); !r) return r;
   if (!vivante(label)) return echec("fenêtre inconnue");
   evenements.push_back({std::string(label), evenement, charge_json});

@@ -50,7 +50,7 @@ enum class Operation {
 
 struct FenetreEssai {
   std::string label;
-  Adresse adresse;          // première adresse demandée
+  Adresse adresse;  // première adresse demandée
   std::string titre;
   Taille taille;
   std::optional<Taille> taille_minimale;
@@ -59,10 +59,10 @@ struct FenetreEssai {
   bool focalisee = false;
   bool minimisee = false;
   bool detruite = false;
-  std::string url_courante;               // dernière navigation admise
-  std::vector<std::string> navigations;   // navigations admises, dans l'ordre
-  std::vector<std::string> refusees;      // navigations annulées
-  std::vector<std::string> titres;        // titres successifs
+  std::string url_courante;              // dernière navigation admise
+  std::vector<std::string> navigations;  // navigations admises, dans l'ordre
+  std::vector<std::string> refusees;     // navigations annulées
+  std::vector<std::string> titres;       // titres successifs
 };
 
 struct EvenementEmis {
@@ -236,7 +236,8 @@ class MoteurEssai : public Moteur {
   ResultatVide panne(Operation op) const;
   FenetreEssai* vivante(std::string_view label);
   // Panne éventuelle de l'opération, puis modifier sur la fenêtre vivante.
-  ResultatVide sur_fenetre(Operation op, std::string_view label, const std::function<void(FenetreEssai&)>& modifier);
+  ResultatVide sur_fenetre(Operation op, std::string_view label,
+                           const std::function<void(FenetreEssai&)>& modifier);
   void enregistrer_navigation(FenetreEssai& f, const std::string& url, bool admise);
 
   Noyau* noyau_ = nullptr;

@@ -42,10 +42,10 @@ class IconeSni {
   // sur_menu reçoit l'id texte de l'élément choisi (la coche d'une case est
   // déjà basculée) ; sur_evenement les événements de l'icône (Activate = clic
   // gauche relâché).
-  static Resultat<std::unique_ptr<IconeSni>> creer(
-      Menus& menus, const ConstructeurIcone& c, const std::string& identifiant_application,
-      std::function<void(std::string id_element)> sur_menu,
-      std::function<void(const EvenementIcone&)> sur_evenement);
+  static Resultat<std::unique_ptr<IconeSni>> creer(Menus& menus, const ConstructeurIcone& c,
+                                                   const std::string& identifiant_application,
+                                                   std::function<void(std::string id_element)> sur_menu,
+                                                   std::function<void(const EvenementIcone&)> sur_evenement);
   virtual ~IconeSni() = default;
   virtual ResultatVide definir_infobulle(const std::string& texte) = 0;
   // Un hôte de la zone (org.kde.StatusNotifierWatcher) montre les icônes.

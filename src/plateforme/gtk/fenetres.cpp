@@ -161,7 +161,6 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
 }
 
-
 ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   if (!boucle_) return echec("moteur non initialisé");
   // Un libellé en double est refusé par le noyau avant d'arriver ici.
@@ -196,7 +195,8 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   if (geometrie_) {
     std::optional<std::pair<int, int>> minimum;
     if (c.taille_minimale)
-      minimum = std::pair{static_cast<int>(c.taille_minimale->largeur), static_cast<int>(c.taille_minimale->hauteur)};
+      minimum =
+          std::pair{static_cast<int>(c.taille_minimale->largeur), static_cast<int>(c.taille_minimale->hauteur)};
     geometrie_->a_la_creation(brut->fenetre, brut->label, minimum);
   }
   if (apparentee) {
@@ -218,8 +218,9 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
 void MoteurGtk::preconnecter(FenetreGtk* f, const std::string& page, const std::string& origine) {
   auto url = Url::analyser(origine);
   if (!url || url->schema() != "https" || !url->hote()) return;
-  std::string script = "(function(){var l=document.createElement('link');l.rel='preconnect';l.href=" +
-                       json_texte(url->texte()) + ";document.documentElement.appendChild(l);})();";
+  std::string script =
+      "(function(){var l=document.createElement('link');l.rel='preconnect';l.href=" + json_texte(url->texte()) +
+      ";document.documentElement.appendChild(l);})();";
   const gchar* liste[] = {page.c_str(), nullptr};
   f->preconnexion = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr);
@@ -299,7 +300,8 @@ ResultatVide MoteurGtk::minimiser(std::string_view label) {
 }
 
 Resultat<bool> MoteurGtk::est_focalisee(std::string_view label) {
-  return sur_fenetre(label, [](FenetreGtk& f) -> Resultat<bool> { return gtk_window_is_active(f.fenetre) != FALSE; });
+  return sur_fenetre(label,
+                     [](FenetreGtk& f) -> Resultat<bool> { return gtk_window_is_active(f.fenetre) != FALSE; });
 }
 
 ResultatVide MoteurGtk::focaliser(std::string_view label) {

@@ -107,7 +107,8 @@ gboolean sur_configuration(GtkWidget* w, GdkEvent*, gpointer donnees) {
   auto* lien = static_cast<Lien*>(donnees);
   if (auto i = lien->interne.lock()) {
     Suivi& s = i->suivis[lien->label];
-    if (gtk_widget_get_mapped(w) && !maximisee_ou_plein_ecran(GTK_WINDOW(w), s)) s.normale = geometrie_actuelle(GTK_WINDOW(w));
+    if (gtk_widget_get_mapped(w) && !maximisee_ou_plein_ecran(GTK_WINDOW(w), s))
+      s.normale = geometrie_actuelle(GTK_WINDOW(w));
   }
   return FALSE;
 }
@@ -142,8 +143,8 @@ void Geometrie::a_la_creation(GtkWindow* fenetre, const std::string& label,
   i.suivis[label] = Suivi{};
   g_signal_connect_data(fenetre, "configure-event", G_CALLBACK(sur_configuration),
                         new Lien{interne_->etat, label}, liberer_lien, GConnectFlags{});
-  g_signal_connect_data(fenetre, "window-state-event", G_CALLBACK(sur_etat),
-                        new Lien{interne_->etat, label}, liberer_lien, GConnectFlags{});
+  g_signal_connect_data(fenetre, "window-state-event", G_CALLBACK(sur_etat), new Lien{interne_->etat, label},
+                        liberer_lien, GConnectFlags{});
   const auto it = i.etats.find(label);
   if (it == i.etats.end() || it->second.par_defaut() || !utilisable(it->second)) {
     i.noter_fenetre(fenetre, label);

@@ -46,9 +46,9 @@ void Menus::Interne::cliquer(std::uint64_t id) {
   if (e == nullptr || !e->actif || e->genre == DescriptionElement::Genre::Separateur) return;
   if (e->genre == DescriptionElement::Genre::Case) {
     e->coche = !e->coche;
-    dbusmenu_menuitem_property_set_int(e->element, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                       e->coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    dbusmenu_menuitem_property_set_int(
+        e->element, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+        e->coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
   }
   // Copies : le gestionnaire peut toucher aux menus.
   const std::string id_texte = e->id;
@@ -69,9 +69,9 @@ Resultat<std::uint64_t> Menus::creer(const DescriptionElement& d) {
     dbusmenu_menuitem_property_set_bool(m, DBUSMENU_MENUITEM_PROP_ENABLED, d.actif);
     if (d.genre == Genre::Case) {
       dbusmenu_menuitem_property_set(m, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-      dbusmenu_menuitem_property_set_int(m, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                         d.coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                 : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+      dbusmenu_menuitem_property_set_int(
+          m, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+          d.coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
   }
   const std::uint64_t id = interne_->suivant++;
@@ -116,9 +116,9 @@ ResultatVide Menus::cocher(std::uint64_t id, bool coche) {
   if (e == nullptr) return echec("élément de menu inconnu");
   if (e->genre != DescriptionElement::Genre::Case) return echec("l'élément n'est pas une case à cocher");
   e->coche = coche;
-  dbusmenu_menuitem_property_set_int(e->element, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                     coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                           : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  dbusmenu_menuitem_property_set_int(
+      e->element, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+      coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
   return {};
 }
 

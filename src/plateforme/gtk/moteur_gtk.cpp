@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
-#include "plateforme/web/http.hpp"
 #include "plateforme/gtk/pont_js.hpp"
 #include "plateforme/noyau/processus.hpp"
+#include "plateforme/web/http.hpp"
 
 namespace plateforme::gtk {
 
@@ -153,10 +153,9 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // « Quitter » du bureau (app.quit, appelée par org.gtk.Actions) : la même
   // sortie que l'entrée « Quitter » du menu, géométrie écrite, code 0.
   GSimpleAction* quitter_action = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quitter_action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) {
-                     static_cast<MoteurGtk*>(d)->quitter(0);
-                   }),
-                   this);
+  g_signal_connect(
+      quitter_action, "activate",
+      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) { static_cast<MoteurGtk*>(d)->quitter(0); }), this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quitter_action));
   g_object_unref(quitter_action);
 
@@ -178,8 +177,9 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
 
   contenus_ = webkit_user_content_manager_new();
   std::string script = script_pont(distributeur_);
-  g_autoptr(WebKitUserScript) us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenus_, us);
 
   reglages_ = webkit_settings_new();
@@ -189,10 +189,9 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   regler_medias(reglages_);
 
   if (desc.icone && desc.icone->rgba.size() >= std::size_t{4} * desc.icone->largeur * desc.icone->hauteur) {
-    g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(desc.icone->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             static_cast<int>(desc.icone->largeur),
-                                             static_cast<int>(desc.icone->hauteur),
-                                             static_cast<int>(desc.icone->largeur * 4), nullptr, nullptr);
+    g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(
+        desc.icone->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(desc.icone->largeur),
+        static_cast<int>(desc.icone->hauteur), static_cast<int>(desc.icone->largeur * 4), nullptr, nullptr);
     gtk_window_set_default_icon(pb);
   }
 

@@ -78,7 +78,6 @@ struct LectureCorps {
 // Délai pendant lequel un geste permet une remise au système.
 inline constexpr std::chrono::seconds DELAI_GESTE{5};
 
-
 class MoteurGtk final : public Moteur {
  public:
   MoteurGtk();
@@ -208,7 +207,6 @@ class MoteurGtk final : public Moteur {
   // Fils des tâches asynchrones, bornés en nombre.
   ReservoirTaches reservoir_;
 };
-
 
 // Signaux de navigation d'une vue (navigation.cpp).
 void brancher_navigation(FenetreGtk* f);

@@ -35,8 +35,8 @@ bool schema_ipc(const char* uri) {
 // Adresse d'une page servie par nous : notre schéma et l'hôte local.
 bool est_locale(const char* uri) {
   g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  return u && g_uri_get_scheme(u) && std::string_view(g_uri_get_scheme(u)) == SCHEMA_LOCAL &&
-         g_uri_get_host(u) && std::string_view(g_uri_get_host(u)) == HOTE_LOCAL;
+  return u && g_uri_get_scheme(u) && std::string_view(g_uri_get_scheme(u)) == SCHEMA_LOCAL && g_uri_get_host(u) &&
+         std::string_view(g_uri_get_host(u)) == HOTE_LOCAL;
 }
 
 namespace {
@@ -187,8 +187,8 @@ void MoteurGtk::installer_extension() {
   g_autoptr(GDBusAuthObserver) observateur = g_dbus_auth_observer_new();
   g_signal_connect(observateur, "authorize-authenticated-peer", G_CALLBACK(sur_pair), nullptr);
   GError* err = nullptr;
-  serveur_extension_ = g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, observateur,
-                                              nullptr, &err);
+  serveur_extension_ =
+      g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, observateur, nullptr, &err);
   if (!serveur_extension_) {
     g_warning("serveur de l'extension : %s", texte_erreur(err, "échec").c_str());
     return;

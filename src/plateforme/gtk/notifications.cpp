@@ -152,7 +152,8 @@ struct Notifications::Etat {
   }
 };
 
-Notifications::Notifications(GDBusConnection* bus, std::string identifiant_application, std::optional<Image> icone)
+Notifications::Notifications(GDBusConnection* bus, std::string identifiant_application,
+                             std::optional<Image> icone)
     : etat_(std::make_shared<Etat>()) {
   Etat& e = *etat_;
   e.bus = G_DBUS_CONNECTION(g_object_ref(bus));
@@ -160,14 +161,14 @@ Notifications::Notifications(GDBusConnection* bus, std::string identifiant_appli
   e.annulation = g_cancellable_new();
   if (icone && icone->largeur > 0 && icone->hauteur > 0 &&
       icone->rgba.size() == std::size_t{4} * icone->largeur * icone->hauteur) {
-    GVariant* octets =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icone->rgba.data(), icone->rgba.size(), 1);
+    GVariant* octets = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icone->rgba.data(), icone->rgba.size(), 1);
     e.image = g_variant_ref_sink(g_variant_new("(iiibii@ay)", static_cast<gint32>(icone->largeur),
                                                static_cast<gint32>(icone->hauteur),
                                                static_cast<gint32>(icone->largeur * 4), TRUE, 8, 4, octets));
   }
-  e.surveillance = g_bus_watch_name_on_connection(e.bus, NOM_SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE, &Etat::apparu,
-                                                  &Etat::disparu, Etat::tenir(etat_), &Etat::lacher);
+  e.surveillance =
+      g_bus_watch_name_on_connection(e.bus, NOM_SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE, &Etat::apparu,
+                                     &Etat::disparu, Etat::tenir(etat_), &Etat::lacher);
 }
 
 Notifications::~Notifications() {

@@ -29,8 +29,7 @@ void repondre(WebKitURISchemeRequest* requete, int statut, const char* type, con
 // le fil de l'interface ; on ne garde pas la vue, seulement son numéro.
 class CanalGtk final : public CanalReponse {
  public:
-  CanalGtk(MoteurGtk* moteur, WebKitURISchemeRequest* requete, std::string origine,
-           std::uint64_t numero_vue)
+  CanalGtk(MoteurGtk* moteur, WebKitURISchemeRequest* requete, std::string origine, std::uint64_t numero_vue)
       : moteur_(moteur),
         requete_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete))),
         origine_(std::move(origine)),
@@ -150,9 +149,15 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     CanalGtk::terminer(requete, 400, json_texte("Command " + nom + " not allowed by ACL"), origine);
     return;
   }
-  auto* l = new LectureCorps{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete)),
-                             webkit_uri_scheme_request_get_http_body(requete), {}, f->label, f->numero,
-                             std::move(o), std::move(nom), origine};
+  auto* l = new LectureCorps{this,
+                             WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete)),
+                             webkit_uri_scheme_request_get_http_body(requete),
+                             {},
+                             f->label,
+                             f->numero,
+                             std::move(o),
+                             std::move(nom),
+                             origine};
   lire_corps(l);
 }
 

@@ -7,7 +7,9 @@
 namespace plateforme::gtk {
 
 Resultat<std::uint64_t> MoteurGtk::creer_element_menu(const DescriptionElement& d) { return menus_->creer(d); }
-ResultatVide MoteurGtk::element_texte(std::uint64_t id, const std::string& t) { return menus_->definir_texte(id, t); }
+ResultatVide MoteurGtk::element_texte(std::uint64_t id, const std::string& t) {
+  return menus_->definir_texte(id, t);
+}
 ResultatVide MoteurGtk::element_actif(std::uint64_t id, bool a) { return menus_->activer(id, a); }
 Resultat<bool> MoteurGtk::element_coche(std::uint64_t id) { return menus_->coche(id); }
 ResultatVide MoteurGtk::element_cocher(std::uint64_t id, bool c) { return menus_->cocher(id, c); }
@@ -66,8 +68,8 @@ ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& co
   if (!notifications_) {
     GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
     if (bus == nullptr) return echec("service de notifications indisponible");
-    notifications_ = std::make_unique<Notifications>(bus, noyau_->description().identifiant,
-                                                     noyau_->description().icone);
+    notifications_ =
+        std::make_unique<Notifications>(bus, noyau_->description().identifiant, noyau_->description().icone);
   }
   return notifications_->notifier(titre, corps);
 }

@@ -39,8 +39,10 @@ Zoom zoom_de_touche(guint touche) {
 void zoomer(WebKitWebView* vue, Zoom z) {
   const double actuel = webkit_web_view_get_zoom_level(vue);
   double niveau = 1.0;
-  if (z == Zoom::Agrandir) niveau = zoom_suivant(actuel, true);
-  else if (z == Zoom::Reduire) niveau = zoom_suivant(actuel, false);
+  if (z == Zoom::Agrandir)
+    niveau = zoom_suivant(actuel, true);
+  else if (z == Zoom::Reduire)
+    niveau = zoom_suivant(actuel, false);
   webkit_web_view_set_zoom_level(vue, niveau);
 }
 
@@ -68,9 +70,12 @@ gboolean sur_molette(GtkWidget*, GdkEventScroll* ev, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
   if ((ev->state & GDK_CONTROL_MASK) == 0) return FALSE;
   double dy = 0;
-  if (ev->direction == GDK_SCROLL_UP) dy = -1;
-  else if (ev->direction == GDK_SCROLL_DOWN) dy = 1;
-  else if (ev->direction == GDK_SCROLL_SMOOTH) dy = ev->delta_y;
+  if (ev->direction == GDK_SCROLL_UP)
+    dy = -1;
+  else if (ev->direction == GDK_SCROLL_DOWN)
+    dy = 1;
+  else if (ev->direction == GDK_SCROLL_SMOOTH)
+    dy = ev->delta_y;
   // Un pavé tactile envoie de petits pas : un palier par unité cumulée.
   auto* cumul = static_cast<double*>(g_object_get_data(G_OBJECT(f->vue), "orniq-cumul-molette"));
   if (cumul == nullptr) {
@@ -122,8 +127,10 @@ void conclure(const Cle& cle, bool oui, bool retenir) {
   auto demandes = std::move(it->second);
   en_attente.erase(it);
   for (auto* r : demandes) {
-    if (oui) webkit_permission_request_allow(r);
-    else webkit_permission_request_deny(r);
+    if (oui)
+      webkit_permission_request_allow(r);
+    else
+      webkit_permission_request_deny(r);
     g_object_unref(r);
   }
 }
@@ -135,12 +142,14 @@ struct Dialogue {
 
 void poser_question(GtkWindow* parent, const Cle& cle) {
   const std::string question = question_autorisation(cle.first, cle.second);
-  GtkWidget* d = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+  GtkWidget* d = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
   gtk_window_set_title(GTK_WINDOW(d), "Autorisation demandée");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s",
                                            "Votre réponse vaut jusqu'à la fermeture de l'application.");
-  gtk_dialog_add_buttons(GTK_DIALOG(d), "Refuser", GTK_RESPONSE_REJECT, "Autoriser", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(d), "Refuser", GTK_RESPONSE_REJECT, "Autoriser", GTK_RESPONSE_ACCEPT,
+                         nullptr);
   // La question ne vient que de l'instance choisie par l'utilisateur :
   // Entrée autorise, Échap refuse.
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
@@ -185,17 +194,22 @@ gboolean sur_demande(WebKitWebView* vue, WebKitPermissionRequest* demande, gpoin
     // La liste des périphériques suit la réponse donnée pour le micro ou la
     // caméra : pas de seconde question.
     bool oui = false;
-    for (auto g : {GenreAutorisation::Microphone, GenreAutorisation::Camera, GenreAutorisation::MicrophoneEtCamera}) {
+    for (auto g :
+         {GenreAutorisation::Microphone, GenreAutorisation::Camera, GenreAutorisation::MicrophoneEtCamera}) {
       auto it = reponses.find(Cle{*hote, g});
       if (it != reponses.end() && it->second) oui = true;
     }
-    if (oui) webkit_permission_request_allow(demande);
-    else webkit_permission_request_deny(demande);
+    if (oui)
+      webkit_permission_request_allow(demande);
+    else
+      webkit_permission_request_deny(demande);
     return TRUE;
   }
   if (auto it = reponses.find(cle); it != reponses.end()) {
-    if (it->second) webkit_permission_request_allow(demande);
-    else webkit_permission_request_deny(demande);
+    if (it->second)
+      webkit_permission_request_allow(demande);
+    else
+      webkit_permission_request_deny(demande);
     return TRUE;
   }
   auto& liste = en_attente[cle];

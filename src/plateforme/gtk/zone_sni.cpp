@@ -75,10 +75,9 @@ class IconeSniGtk final : public IconeSni {
     }
     if (enregistrement_ != 0) g_dbus_connection_unregister_object(bus_, enregistrement_);
     if (nom_pris_) {
-      g_autoptr(GVariant) r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                          "org.freedesktop.DBus", "ReleaseName",
-                                                          g_variant_new("(s)", nom_.c_str()), nullptr,
-                                                          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+      g_autoptr(GVariant) r = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", nom_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     }
     if (serveur_ != nullptr) g_object_unref(serveur_);
     if (racine_ != nullptr) g_object_unref(racine_);
@@ -122,15 +121,15 @@ class IconeSniGtk final : public IconeSni {
     g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, &erreur);
     if (info == nullptr) return echec_glib(erreur, "interface de l'icône illisible");
     static const GDBusInterfaceVTable table = {&IconeSniGtk::methode, &IconeSniGtk::propriete, nullptr, {}};
-    enregistrement_ =
-        g_dbus_connection_register_object(bus_, CHEMIN_ICONE, info->interfaces[0], &table, this, nullptr, &erreur);
+    enregistrement_ = g_dbus_connection_register_object(bus_, CHEMIN_ICONE, info->interfaces[0], &table, this,
+                                                        nullptr, &erreur);
     if (enregistrement_ == 0) return echec_glib(erreur, "objet de l'icône impossible à exporter");
 
     nom_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    g_autoptr(GVariant) r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", nom_.c_str(), 4u /* ne pas attendre */),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &erreur);
+    g_autoptr(GVariant) r =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", nom_.c_str(), 4u /* ne pas attendre */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &erreur);
     if (r == nullptr) return echec_glib(erreur, "nom de l'icône indisponible");
     guint reponse = 0;
     g_variant_get(r, "(u)", &reponse);
@@ -210,17 +209,22 @@ class IconeSniGtk final : public IconeSni {
     // Un clic complet : appui puis relâchement. Activate est le clic gauche ;
     // l'hôte ouvre le menu lui-même sur le clic droit (ContextMenu).
     Bouton b;
-    if (m == "Activate") b = Bouton::Gauche;
-    else if (m == "SecondaryActivate") b = Bouton::Milieu;
-    else if (m == "ContextMenu") b = Bouton::Droit;
-    else return;
+    if (m == "Activate")
+      b = Bouton::Gauche;
+    else if (m == "SecondaryActivate")
+      b = Bouton::Milieu;
+    else if (m == "ContextMenu")
+      b = Bouton::Droit;
+    else
+      return;
     if (!s->sur_evenement_) return;
     const auto f = s->sur_evenement_;
     f(EvenementIcone{GenreEvenementIcone::Clic, b, EtatBouton::Bas});
     f(EvenementIcone{GenreEvenementIcone::Clic, b, EtatBouton::Haut});
   }
 
-  static void observateur_apparu(GDBusConnection* bus, const gchar*, const gchar* proprietaire, gpointer donnees) {
+  static void observateur_apparu(GDBusConnection* bus, const gchar*, const gchar* proprietaire,
+                                 gpointer donnees) {
     auto* s = static_cast<IconeSniGtk*>(donnees);
     g_dbus_connection_call(bus, proprietaire, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                            "RegisterStatusNotifierItem", g_variant_new("(s)", s->nom_.c_str()), nullptr,
@@ -232,10 +236,10 @@ class IconeSniGtk final : public IconeSni {
     s->abonnement_ = g_dbus_connection_signal_subscribe(
         bus, proprietaire, "org.kde.StatusNotifierWatcher", nullptr, "/StatusNotifierWatcher", nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &IconeSniGtk::signal_observateur, s, nullptr);
-    g_dbus_connection_call(bus, proprietaire, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, s->annulation_,
-                           &IconeSniGtk::hote_lu, s);
+    g_dbus_connection_call(
+        bus, proprietaire, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, s->annulation_, &IconeSniGtk::hote_lu, s);
   }
 
   static void observateur_disparu(GDBusConnection*, const gchar*, gpointer donnees) {
@@ -258,8 +262,10 @@ class IconeSniGtk final : public IconeSni {
   static void signal_observateur(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                                  GVariant*, gpointer donnees) {
     auto* s = static_cast<IconeSniGtk*>(donnees);
-    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) s->hote_present_ = true;
-    else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) s->hote_present_ = false;
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0)
+      s->hote_present_ = true;
+    else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0)
+      s->hote_present_ = false;
   }
 
   void desabonner() {
@@ -296,8 +302,8 @@ Resultat<std::unique_ptr<IconeSni>> IconeSni::creer(Menus& menus, const Construc
   (void)identifiant_application;
   if (icone_vivante) return echec("une icône existe déjà");
   icone_vivante = true;
-  auto icone = std::make_unique<IconeSniGtk>(menus, c.id, c.infobulle, c.menu_sur_clic_gauche, std::move(sur_menu),
-                                             std::move(sur_evenement));
+  auto icone = std::make_unique<IconeSniGtk>(menus, c.id, c.infobulle, c.menu_sur_clic_gauche,
+                                             std::move(sur_menu), std::move(sur_evenement));
   if (auto r = icone->demarrer(c.menu, c.image); !r) return std::unexpected(r.error());
   return std::unique_ptr<IconeSni>(std::move(icone));
 }

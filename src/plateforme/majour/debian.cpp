@@ -57,7 +57,8 @@ Resultat<std::string> lire_controle(archive* exterieure) {
     archive_entry* entree = nullptr;
     int r = archive_read_next_header(interieure.get(), &entree);
     if (r == ARCHIVE_EOF) return echec("aucun fichier control dans le paquet");
-    if (r != ARCHIVE_OK) return echec(std::string("control.tar illisible : ") + archive_error_string(interieure.get()));
+    if (r != ARCHIVE_OK)
+      return echec(std::string("control.tar illisible : ") + archive_error_string(interieure.get()));
     std::string_view nom = archive_entry_pathname(entree) ? archive_entry_pathname(entree) : "";
     if (nom != "./control" && nom != "control") continue;
     if (archive_entry_filetype(entree) != AE_IFREG) return echec("control n'est pas un fichier");

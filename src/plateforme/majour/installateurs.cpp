@@ -7,7 +7,6 @@
 
 namespace plateforme::majour {
 
-
 Resultat<GenrePaquet> genre_paquet(std::span<const std::uint8_t> o) {
   auto commence = [&](std::initializer_list<std::uint8_t> octets) {
     return o.size() >= octets.size() && std::equal(octets.begin(), octets.end(), o.begin());
@@ -18,8 +17,9 @@ Resultat<GenrePaquet> genre_paquet(std::span<const std::uint8_t> o) {
   if (commence({0x4D, 0x5A})) return GenrePaquet::Nsis;
   if (commence({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return GenrePaquet::Msi;
   static constexpr std::string_view DEBIAN = "!<arch>\ndebian-binary";
-  if (o.size() >= DEBIAN.size() && std::equal(DEBIAN.begin(), DEBIAN.end(), o.begin(),
-                                              [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+  if (o.size() >= DEBIAN.size() &&
+      std::equal(DEBIAN.begin(), DEBIAN.end(), o.begin(),
+                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
     return GenrePaquet::Debian;
   return echec("genre de paquet inconnu");
 }
@@ -105,9 +105,15 @@ LigneCommande ligne_msi(const std::string& paquet, ModeInstallation mode, bool r
   std::string chemin = paquet.find_first_of(" \t") == std::string::npos ? paquet : echapper_nsis(paquet);
   std::vector<std::string> a{"/i", chemin};
   switch (mode) {
-    case ModeInstallation::Passif: a.push_back("/passive"); break;
-    case ModeInstallation::InterfaceBase: a.push_back("/qb+"); break;
-    case ModeInstallation::Silencieux: a.push_back("/quiet"); break;
+    case ModeInstallation::Passif:
+      a.push_back("/passive");
+      break;
+    case ModeInstallation::InterfaceBase:
+      a.push_back("/qb+");
+      break;
+    case ModeInstallation::Silencieux:
+      a.push_back("/quiet");
+      break;
   }
   a.push_back("/promptrestart");
   a.insert(a.end(), arguments_installateur.begin(), arguments_installateur.end());

@@ -18,8 +18,8 @@
 
 #include "plateforme/majour/debian.hpp"
 #include "plateforme/majour/minisign.hpp"
-#include "plateforme/systeme/erreur.hpp"
 #include "plateforme/majour/zip.hpp"
+#include "plateforme/systeme/erreur.hpp"
 #include "plateforme/web/http.hpp"
 
 extern char** environ;
@@ -48,9 +48,7 @@ constexpr const char* MOT_PROCESSEUR = "armv7";
 constexpr const char* MOT_PROCESSEUR = "unknown";
 #endif
 
-std::string texte_errno(int code) {
-  return texte_erreur_systeme(code);
-}
+std::string texte_errno(int code) { return texte_erreur_systeme(code); }
 
 // Dossier temporaire neuf : <nom>-<version>-updater-XXXXXX.
 Resultat<fs::path> creer_dossier_temporaire(const std::string& prefixe) {
@@ -166,7 +164,8 @@ Resultat<Reglages> reglages(const Description& description) {
   if (description.points_mise_a_jour.empty()) return echec("aucun point de mise à jour");
   auto texte_cle = minisign::base64_decoder(description.cle_publique);
   if (!texte_cle) return echec("clé de mise à jour : " + texte_cle.error());
-  if (auto cle = minisign::lire_cle_publique(*texte_cle); !cle) return echec("clé de mise à jour : " + cle.error());
+  if (auto cle = minisign::lire_cle_publique(*texte_cle); !cle)
+    return echec("clé de mise à jour : " + cle.error());
   Reglages r;
   r.points = description.points_mise_a_jour;
   r.cle_publique = description.cle_publique;
@@ -258,7 +257,8 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
                                       const std::vector<std::string>& arguments_coquille) {
   // Le texte de version entre dans des noms de fichiers : il doit en être une.
   auto version = Version::analyser(mise_a_jour.version);
-  if (!version || mise_a_jour.version.size() > LONGUEUR_MAX_VERSION) return echec("version de mise à jour invalide");
+  if (!version || mise_a_jour.version.size() > LONGUEUR_MAX_VERSION)
+    return echec("version de mise à jour invalide");
   const Reglages& r = mise_a_jour.reglages;
   // La forme de la signature décide de la borne du téléchargement.
   auto pre_hachee = minisign::signature_pre_hachee_base64(mise_a_jour.signature);

@@ -29,10 +29,10 @@ Resultat<Reglages> reglages(const Description& description);
 
 // Mise à jour trouvée par une vérification.
 struct MiseAJour {
-  std::string version;          // forme canonique, sans « v » de tête
+  std::string version;  // forme canonique, sans « v » de tête
   std::string version_courante;
-  std::string url;              // adresse du paquet
-  std::string signature;        // Base64 d'un fichier .minisig
+  std::string url;        // adresse du paquet
+  std::string signature;  // Base64 d'un fichier .minisig
   std::optional<std::string> notes;
   std::optional<std::string> date;
   Reglages reglages;

@@ -4,10 +4,10 @@
 #include <array>
 #include <set>
 
-#include "plateforme/texte/decoupage.hpp"
-#include "plateforme/texte/modele.hpp"
 #include "plateforme/majour/manifeste.hpp"
 #include "plateforme/noyau/application.hpp"
+#include "plateforme/texte/decoupage.hpp"
+#include "plateforme/texte/modele.hpp"
 #include "plateforme/web/url.hpp"
 
 namespace plateforme::majour {

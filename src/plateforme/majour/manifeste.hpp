@@ -16,13 +16,13 @@ namespace plateforme::majour {
 
 // Réglages, pris de la description de l'application.
 struct Reglages {
-  std::vector<std::string> points;   // adresses des manifestes
-  std::string cle_publique;          // Base64 d'un fichier .pub minisign
+  std::vector<std::string> points;  // adresses des manifestes
+  std::string cle_publique;         // Base64 d'un fichier .pub minisign
   Version version_courante;
-  std::string nom_application;       // "ORNIQ"
-  std::string marqueur_installateur; // "deb", "nsis"… ; vide : inconnu
-  std::string mot_systeme;           // "linux" ici, "windows" sous Windows
-  std::string mot_processeur;        // "x86_64"
+  std::string nom_application;        // "ORNIQ"
+  std::string marqueur_installateur;  // "deb", "nsis"… ; vide : inconnu
+  std::string mot_systeme;            // "linux" ici, "windows" sous Windows
+  std::string mot_processeur;         // "x86_64"
 };
 
 // Borne du corps d'un manifeste : au-delà, la réponse est une erreur.
@@ -58,7 +58,7 @@ struct Manifeste {
   std::optional<std::string> notes;
   std::optional<std::string> date;
   std::optional<std::vector<std::pair<std::string, Paquet>>> plateformes;  // forme par plateforme
-  std::optional<Paquet> paquet;                                              // forme plate
+  std::optional<Paquet> paquet;                                            // forme plate
 };
 
 struct ErreurManifeste {

@@ -40,8 +40,8 @@ Resultat<std::vector<std::uint8_t>> decoder_octets(std::string_view texte) {
   if (!initialiser_sodium()) return echec("libsodium indisponible");
   std::vector<std::uint8_t> sortie(texte.size() / 4 * 3 + 3);
   std::size_t longueur = 0;
-  if (sodium_base642bin(sortie.data(), sortie.size(), texte.data(), texte.size(), nullptr, &longueur,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(sortie.data(), sortie.size(), texte.data(), texte.size(), nullptr, &longueur, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
     return echec("Base64 invalide");
   sortie.resize(longueur);
   return sortie;
@@ -100,7 +100,8 @@ namespace {
 ResultatVide conclure(int r, const ClePublique& cle, const Signature& signature) {
   if (r != 0) return echec("signature invalide");
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-  global.insert(global.end(), signature.commentaire_de_confiance.begin(), signature.commentaire_de_confiance.end());
+  global.insert(global.end(), signature.commentaire_de_confiance.begin(),
+                signature.commentaire_de_confiance.end());
   if (crypto_sign_verify_detached(signature.signature_globale.data(), global.data(), global.size(),
                                   cle.cle.data()) != 0)
     return echec("signature globale invalide");
@@ -172,7 +173,8 @@ ResultatVide verifier_fichier_base64(int fd, std::string_view cle_base64, std::s
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return echec("lecture du paquet");
       if (n == 0) return {};
-      if (auto r = recevoir(std::span<const std::uint8_t>(tampon.data(), static_cast<std::size_t>(n))); !r) return r;
+      if (auto r = recevoir(std::span<const std::uint8_t>(tampon.data(), static_cast<std::size_t>(n))); !r)
+        return r;
     }
   };
   int r;
@@ -195,7 +197,8 @@ ResultatVide verifier_fichier_base64(int fd, std::string_view cle_base64, std::s
     std::vector<std::uint8_t> contenu;
     contenu.reserve(static_cast<std::size_t>(etat.st_size));
     auto lecture = lire_tout([&](std::span<const std::uint8_t> m) -> ResultatVide {
-      if (contenu.size() + m.size() > taille_max_heritee) return echec("paquet trop grand pour une signature héritée");
+      if (contenu.size() + m.size() > taille_max_heritee)
+        return echec("paquet trop grand pour une signature héritée");
       contenu.insert(contenu.end(), m.begin(), m.end());
       return {};
     });

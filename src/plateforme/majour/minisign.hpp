@@ -2,23 +2,23 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <cstddef>
 
 #include "plateforme/noyau/resultat.hpp"
 
 namespace plateforme::minisign {
 
 struct ClePublique {
-  std::array<std::uint8_t, 8> id{};   // identifiant de clé, tel que stocké
+  std::array<std::uint8_t, 8> id{};  // identifiant de clé, tel que stocké
   std::array<std::uint8_t, 32> cle{};
 };
 
 struct Signature {
-  bool pre_hachee = false;              // « ED » : sur le BLAKE2b-512 du fichier
+  bool pre_hachee = false;  // « ED » : sur le BLAKE2b-512 du fichier
   std::array<std::uint8_t, 8> id{};
   std::array<std::uint8_t, 64> signature{};
   std::string commentaire_de_confiance;  // sans le préfixe « trusted comment: »
@@ -36,8 +36,7 @@ Resultat<Signature> lire_signature(std::string_view fichier);
 
 // Règles de minisign : même identifiant de clé, signature du contenu (ou de
 // son condensé BLAKE2b-512), signature globale sur signature + commentaire.
-ResultatVide verifier(std::span<const std::uint8_t> donnees, const ClePublique& cle,
-                      const Signature& signature);
+ResultatVide verifier(std::span<const std::uint8_t> donnees, const ClePublique& cle, const Signature& signature);
 
 // Raccourci : clé et signature en Base64 de leur fichier entier.
 ResultatVide verifier_base64(std::span<const std::uint8_t> donnees, std::string_view cle_base64,

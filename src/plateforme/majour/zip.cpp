@@ -44,7 +44,8 @@ Resultat<std::pair<std::string, GenrePaquet>> extraire_zip(std::span<const std::
         if (archive_write_data_block(disque.get(), bloc, taille, decalage) != ARCHIVE_OK)
           return echec(std::string("extraction : ") + archive_error_string(disque.get()));
       }
-      if (r != ARCHIVE_EOF) return echec(std::string("archive illisible : ") + archive_error_string(lecteur.get()));
+      if (r != ARCHIVE_EOF)
+        return echec(std::string("archive illisible : ") + archive_error_string(lecteur.get()));
     }
     if (archive_write_finish_entry(disque.get()) != ARCHIVE_OK)
       return echec(std::string("extraction : ") + archive_error_string(disque.get()));

@@ -73,14 +73,11 @@ ResultatVide Fenetre::focaliser() const {
   return sur_ui_sans_attendre(noyau_, [l = label_](Moteur& m) { return m.focaliser(l); });
 }
 ResultatVide Fenetre::definir_titre(std::string titre) const {
-  return sur_ui_sans_attendre(noyau_, [l = label_, t = std::move(titre)](Moteur& m) {
-    return m.definir_titre(l, t);
-  });
+  return sur_ui_sans_attendre(noyau_,
+                              [l = label_, t = std::move(titre)](Moteur& m) { return m.definir_titre(l, t); });
 }
 ResultatVide Fenetre::naviguer(std::string url) const {
-  return sur_ui_sans_attendre(noyau_, [l = label_, u = std::move(url)](Moteur& m) {
-    return m.naviguer(l, u);
-  });
+  return sur_ui_sans_attendre(noyau_, [l = label_, u = std::move(url)](Moteur& m) { return m.naviguer(l, u); });
 }
 ResultatVide Fenetre::emettre(std::string evenement, Json charge) const {
   return sur_ui_sans_attendre(noyau_, [l = label_, e = std::move(evenement), c = charge.dump()](Moteur& m) {
@@ -96,9 +93,8 @@ ResultatVide element_inerte() { return echec("élément de menu sans application
 
 ResultatVide ElementMenu::definir_texte(std::string texte) const {
   if (!noyau_) return element_inerte();
-  return sur_ui_sans_attendre(noyau_, [id = id_, t = std::move(texte)](Moteur& m) {
-    return m.element_texte(id, t);
-  });
+  return sur_ui_sans_attendre(noyau_,
+                              [id = id_, t = std::move(texte)](Moteur& m) { return m.element_texte(id, t); });
 }
 ResultatVide ElementMenu::activer(bool actif) const {
   if (!noyau_) return element_inerte();
@@ -142,9 +138,8 @@ std::string Application::adresse_locale(std::string_view page) const {
 std::string Application::hote_local() const { return noyau_->moteur().hote_local(); }
 
 Resultat<ElementMenu> Application::creer_element_menu(DescriptionElement d) const {
-  auto id = sur_ui_avec_reponse<std::uint64_t>(noyau_, [d = std::move(d)](Moteur& m) {
-    return m.creer_element_menu(d);
-  });
+  auto id = sur_ui_avec_reponse<std::uint64_t>(noyau_,
+                                               [d = std::move(d)](Moteur& m) { return m.creer_element_menu(d); });
   if (!id) return std::unexpected(id.error());
   return ElementMenu(noyau_, *id);
 }
@@ -163,30 +158,27 @@ ResultatVide Application::definir_infobulle(std::string_view id_icone, std::stri
 ResultatVide Application::ouvrir_lien(std::string url) const {
   return sur_ui_sans_attendre(noyau_, [u = std::move(url)](Moteur& m) { return m.ouvrir_lien(u); });
 }
-bool Application::zone_notification_disponible() const {
-  return noyau_->moteur().zone_notification_disponible();
-}
+bool Application::zone_notification_disponible() const { return noyau_->moteur().zone_notification_disponible(); }
 ResultatVide Application::notifier(std::string titre, std::string corps) const {
-  return sur_ui_sans_attendre(noyau_, [t = std::move(titre), c = std::move(corps)](Moteur& m) {
-    return m.notifier(t, c);
-  });
+  return sur_ui_sans_attendre(
+      noyau_, [t = std::move(titre), c = std::move(corps)](Moteur& m) { return m.notifier(t, c); });
 }
 Resultat<bool> Application::demarrage_actif() const {
   return sur_ui_avec_reponse<bool>(noyau_, [](Moteur& m) { return m.demarrage_actif(); });
 }
 ResultatVide Application::activer_demarrage() const {
   return sans_valeur(sur_ui_avec_reponse<std::monostate>(noyau_, [](Moteur& m) -> Resultat<std::monostate> {
-           auto r = m.activer_demarrage();
-           if (!r) return std::unexpected(r.error());
-           return std::monostate{};
-         }));
+    auto r = m.activer_demarrage();
+    if (!r) return std::unexpected(r.error());
+    return std::monostate{};
+  }));
 }
 ResultatVide Application::desactiver_demarrage() const {
   return sans_valeur(sur_ui_avec_reponse<std::monostate>(noyau_, [](Moteur& m) -> Resultat<std::monostate> {
-           auto r = m.desactiver_demarrage();
-           if (!r) return std::unexpected(r.error());
-           return std::monostate{};
-         }));
+    auto r = m.desactiver_demarrage();
+    if (!r) return std::unexpected(r.error());
+    return std::monostate{};
+  }));
 }
 
 void Application::lancer_tache(std::function<void()> tache) const {
@@ -210,11 +202,12 @@ std::chrono::steady_clock::time_point Application::maintenant() const { return n
 void Application::sur_ui(std::function<void()> f) const { noyau_->moteur().vers_ui(std::move(f)); }
 
 ResultatVide Application::sur_ui_et_attendre(std::function<ResultatVide()> f) const {
-  return sans_valeur(sur_ui_avec_reponse<std::monostate>(noyau_, [f = std::move(f)](Moteur&) -> Resultat<std::monostate> {
-           auto r = f();
-           if (!r) return std::unexpected(r.error());
-           return std::monostate{};
-         }));
+  return sans_valeur(
+      sur_ui_avec_reponse<std::monostate>(noyau_, [f = std::move(f)](Moteur&) -> Resultat<std::monostate> {
+        auto r = f();
+        if (!r) return std::unexpected(r.error());
+        return std::monostate{};
+      }));
 }
 
 bool Application::sur_fil_ui() const { return noyau_->moteur().sur_fil_ui(); }

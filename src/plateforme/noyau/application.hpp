@@ -58,7 +58,7 @@ struct ConstructeurFenetre {
   // Origine HTTPS que la première page mènera sans doute à ouvrir : le moteur
   // peut s'y connecter d'avance (résolution, poignée de main), sans requête.
   std::optional<std::string> preconnexion;
-  GestionnaireNavigation sur_navigation;            // vide : tout est permis
+  GestionnaireNavigation sur_navigation;             // vide : tout est permis
   GestionnaireNouvelleFenetre sur_nouvelle_fenetre;  // vide : refus
 };
 
@@ -67,8 +67,7 @@ struct ConstructeurFenetre {
 // l'interface elles s'exécutent tout de suite et rendent leur vrai résultat.
 class Fenetre {
  public:
-  Fenetre(std::shared_ptr<Noyau> noyau, std::string label)
-      : noyau_(std::move(noyau)), label_(std::move(label)) {}
+  Fenetre(std::shared_ptr<Noyau> noyau, std::string label) : noyau_(std::move(noyau)), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
   Application application() const;
 
@@ -153,7 +152,7 @@ class ElementMenu {
   ElementMenu(std::shared_ptr<Noyau> noyau, std::uint64_t id) : noyau_(std::move(noyau)), id_(id) {}
   ResultatVide definir_texte(std::string texte) const;
   ResultatVide activer(bool actif) const;
-  Resultat<bool> coche() const;            // cases à cocher seulement
+  Resultat<bool> coche() const;  // cases à cocher seulement
   ResultatVide cocher(bool coche) const;
   std::uint64_t id_interne() const { return id_; }
 
@@ -272,7 +271,7 @@ struct Services {
   std::function<void(const Application&, std::vector<std::string> arguments, std::string dossier)>
       seconde_instance;
   std::optional<std::vector<std::string>> demarrage_arguments;  // {"--minimise"}
-  std::optional<std::uint32_t> geometrie_drapeaux;               // 0x37
+  std::optional<std::uint32_t> geometrie_drapeaux;              // 0x37
 };
 
 class ConstructeurApplication {

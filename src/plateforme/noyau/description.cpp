@@ -46,7 +46,8 @@ std::optional<std::string> TablePages::servir(std::string_view chemin_requete) c
   } else if (chemin.front() == '/') {
     chemin.erase(0, 1);
   }
-  const std::string essais[] = {"/" + chemin, "/" + chemin + ".html", "/" + chemin + "/index.html", "/index.html"};
+  const std::string essais[] = {"/" + chemin, "/" + chemin + ".html", "/" + chemin + "/index.html",
+                                "/index.html"};
   for (const auto& cle : essais) {
     auto it = pages.find(cle);
     if (it != pages.end()) return decompresser_brotli(it->second);
@@ -112,7 +113,8 @@ bool motif_url(std::string_view motif, const Url& url) {
   if (!hote) return false;
   std::string suffixe = "." + *domaine;
   // Au moins une étiquette avant le domaine.
-  return hote->size() > suffixe.size() && hote->ends_with(suffixe) && (*hote)[hote->size() - suffixe.size() - 1] != '.';
+  return hote->size() > suffixe.size() && hote->ends_with(suffixe) &&
+         (*hote)[hote->size() - suffixe.size() - 1] != '.';
 }
 
 // ------------------------------------------------------------------ droits

@@ -42,8 +42,8 @@ struct Origine {
 class TableDroits {
  public:
   struct Entree {
-    bool locale = false;                    // origine locale, sinon distante
-    std::string motif_url;                  // motif d'URL (distante)
+    bool locale = false;    // origine locale, sinon distante
+    std::string motif_url;  // motif d'URL (distante)
     std::vector<std::string> motifs_fenetres;
   };
   // Résout capacités et permissions (textes JSON de config/) ; erreur si un
@@ -51,8 +51,7 @@ class TableDroits {
   static Resultat<TableDroits> resoudre(const std::vector<std::string_view>& capacites_json,
                                         const std::vector<std::string_view>& permissions_json,
                                         const std::vector<std::string>& commandes_noyau);
-  bool autorise(std::string_view commande, std::string_view label_fenetre,
-                const Origine& origine) const;
+  bool autorise(std::string_view commande, std::string_view label_fenetre, const Origine& origine) const;
   const std::map<std::string, std::vector<Entree>, std::less<>>& entrees() const { return table_; }
 
  private:
@@ -66,15 +65,15 @@ bool motif_libelle(std::string_view motif, std::string_view libelle);
 bool motif_url(std::string_view motif, const Url& url);
 
 struct Description {
-  std::string nom_produit;        // "ORNIQ"
-  std::string version_texte;      // "0.4.1"
+  std::string nom_produit;    // "ORNIQ"
+  std::string version_texte;  // "0.4.1"
   Version version;
-  std::string identifiant;        // "cloud.mobrane.velmo"
-  std::string nom_paquet;         // "orniq-velmo"
+  std::string identifiant;                      // "cloud.mobrane.velmo"
+  std::string nom_paquet;                       // "orniq-velmo"
   std::vector<std::string> points_mise_a_jour;  // une URL
-  std::string cle_publique;       // Base64 d'un fichier .pub minisign
-  std::string marqueur_installateur;  // "deb", "nsis"… vide si aucun
-  std::optional<Image> icone;     // icône par défaut des fenêtres, 32×32
+  std::string cle_publique;                     // Base64 d'un fichier .pub minisign
+  std::string marqueur_installateur;            // "deb", "nsis"… vide si aucun
+  std::optional<Image> icone;                   // icône par défaut des fenêtres, 32×32
   TablePages pages;
   TableDroits droits;
 };

@@ -255,7 +255,8 @@ void Noyau::au_demarrage() {
 
 void Noyau::seconde_instance(std::vector<std::string> arguments, std::string dossier) {
   PorteeContexte portee(Contexte::RappelSysteme);
-  if (services_.seconde_instance) services_.seconde_instance(application(), std::move(arguments), std::move(dossier));
+  if (services_.seconde_instance)
+    services_.seconde_instance(application(), std::move(arguments), std::move(dossier));
 }
 
 void Noyau::menu_choisi(std::string_view id_icone, std::string_view id_element) {

@@ -57,8 +57,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
     Moteur::Issue issue = Moteur::Issue::Continuer;
   };
   static Resultat<Construction> construire(ConstructeurApplication constructeur, Description description,
-                                           std::unique_ptr<Moteur> moteur,
-                                           std::vector<std::string> arguments);
+                                           std::unique_ptr<Moteur> moteur, std::vector<std::string> arguments);
 
   // Oublie gestionnaires, états et répartiteur : rompt les cycles que des
   // fermetures tenant une poignée d'application forment avec le noyau.

@@ -25,7 +25,8 @@ void travailler(std::shared_ptr<ReservoirTaches::Etat> etat) {
   std::unique_lock<std::mutex> garde(etat->mutex);
   for (;;) {
     ++etat->libres;
-    const bool travail = etat->cv.wait_for(garde, REPOS_MAX_FIL, [&] { return etat->fin || !etat->file.empty(); });
+    const bool travail =
+        etat->cv.wait_for(garde, REPOS_MAX_FIL, [&] { return etat->fin || !etat->file.empty(); });
     --etat->libres;
     if (!travail || etat->fin) break;
     auto tache = std::move(etat->file.front());

@@ -14,8 +14,7 @@ namespace plateforme {
 template <class T>
 class Verrou {
  public:
-  Verrou(std::string texte, T valeur = T{})
-      : texte_(std::move(texte)), valeur_(std::move(valeur)) {}
+  Verrou(std::string texte, T valeur = T{}) : texte_(std::move(texte)), valeur_(std::move(valeur)) {}
 
   // Exécute f(T&) sous le verrou et rend son résultat. Ne jamais attendre ni
   // prendre un autre verrou dans f.

@@ -14,9 +14,7 @@ namespace {
 
 bool est_chiffre(char c) { return est_chiffre_ascii(c); }
 bool est_alnum_tiret(char c) { return est_chiffre(c) || est_alpha_ascii(c) || c == '-'; }
-bool que_des_chiffres(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), est_chiffre);
-}
+bool que_des_chiffres(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), est_chiffre); }
 
 // Nombre de la partie principale : chiffres, sans zéro de tête, sans dépassement.
 Resultat<std::uint64_t> lire_nombre(std::string_view s) {
@@ -24,7 +22,8 @@ Resultat<std::uint64_t> lire_nombre(std::string_view s) {
   if (s.size() > 1 && s[0] == '0') return echec("zéro de tête : « " + std::string(s) + " »");
   std::uint64_t n = 0;
   auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc{} || fin != s.data() + s.size()) return echec("nombre trop grand : « " + std::string(s) + " »");
+  if (ec != std::errc{} || fin != s.data() + s.size())
+    return echec("nombre trop grand : « " + std::string(s) + " »");
   return n;
 }
 
@@ -71,7 +70,8 @@ Resultat<Version> Version::analyser(std::string_view texte) {
     reste = reste.substr(0, tiret);
   }
   auto parts = decouper(reste, '.');
-  if (parts.size() != 3) return echec("version « " + std::string(texte) + " » : majeure.mineure.correctif attendu");
+  if (parts.size() != 3)
+    return echec("version « " + std::string(texte) + " » : majeure.mineure.correctif attendu");
   auto majeure = lire_nombre(parts[0]);
   if (!majeure) return echec(majeure.error());
   auto mineure = lire_nombre(parts[1]);

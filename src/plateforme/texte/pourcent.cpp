@@ -17,11 +17,11 @@ bool dans_ensemble(unsigned char o, EnsemblePourcent e) {
     case EnsemblePourcent::RequeteSpeciale:
       return dans_ensemble(o, EnsemblePourcent::Requete) || o == '\'';
     case EnsemblePourcent::Chemin:
-      return dans_ensemble(o, EnsemblePourcent::Requete) || o == '?' || o == '^' || o == '`' ||
-             o == '{' || o == '}';
+      return dans_ensemble(o, EnsemblePourcent::Requete) || o == '?' || o == '^' || o == '`' || o == '{' ||
+             o == '}';
     case EnsemblePourcent::Utilisateur:
-      return dans_ensemble(o, EnsemblePourcent::Chemin) || o == '/' || o == ':' || o == ';' ||
-             o == '=' || o == '@' || (o >= '[' && o <= '^') || o == '|';
+      return dans_ensemble(o, EnsemblePourcent::Chemin) || o == '/' || o == ':' || o == ';' || o == '=' ||
+             o == '@' || (o >= '[' && o <= '^') || o == '|';
   }
   return true;
 }

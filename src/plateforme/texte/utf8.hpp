@@ -13,7 +13,7 @@ namespace plateforme {
 inline constexpr char32_t REMPLACEMENT = 0xFFFD;
 
 struct PointDeCode {
-  char32_t valeur;      // REMPLACEMENT quand la séquence est fautive
+  char32_t valeur;       // REMPLACEMENT quand la séquence est fautive
   std::size_t longueur;  // octets lus : au moins 1 si le texte n'est pas vide
   bool valide;
 };

@@ -21,8 +21,8 @@ namespace {
 constexpr std::int32_t FIN = -1;
 using Ensemble = EnsemblePourcent;
 
-const std::array<std::pair<std::string_view, int>, 6> SCHEMAS_SPECIAUX{{
-    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+const std::array<std::pair<std::string_view, int>, 6> SCHEMAS_SPECIAUX{
+    {{"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 bool est_special(std::string_view schema) {
   for (const auto& [nom, port] : SCHEMAS_SPECIAUX)
@@ -42,9 +42,7 @@ bool est_lettre_de_lecteur(std::u32string_view s) {
 bool est_lettre_de_lecteur(std::string_view s) {
   return s.size() == 2 && est_alpha_ascii(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool est_lettre_de_lecteur_normalisee(std::string_view s) {
-  return est_lettre_de_lecteur(s) && s[1] == ':';
-}
+bool est_lettre_de_lecteur_normalisee(std::string_view s) { return est_lettre_de_lecteur(s) && s[1] == ':'; }
 bool commence_par_lettre_de_lecteur(std::u32string_view s) {
   if (s.size() < 2 || !est_lettre_de_lecteur(s.substr(0, 2))) return false;
   if (s.size() == 2) return true;
@@ -64,11 +62,26 @@ bool est_segment_point_point(std::string_view s) {
          egal_sans_casse_ascii(s, "%2e%2e");
 }
 
-
 enum class Etat {
-  DebutSchema, Schema, SansSchema, SpecialRelatifOuAutorite, CheminOuAutorite, Relatif,
-  BarreRelative, BarresAutoriteSpeciale, IgnorerBarresAutoriteSpeciale, Autorite, Hote,
-  Port, Fichier, BarreFichier, HoteFichier, DebutChemin, Chemin, CheminOpaque, Requete,
+  DebutSchema,
+  Schema,
+  SansSchema,
+  SpecialRelatifOuAutorite,
+  CheminOuAutorite,
+  Relatif,
+  BarreRelative,
+  BarresAutoriteSpeciale,
+  IgnorerBarresAutoriteSpeciale,
+  Autorite,
+  Hote,
+  Port,
+  Fichier,
+  BarreFichier,
+  HoteFichier,
+  DebutChemin,
+  Chemin,
+  CheminOpaque,
+  Requete,
   Fragment
 };
 
@@ -115,8 +128,7 @@ Url AnalyseurUrl::vers_url(Enregistrement&& e) {
 }
 
 void AnalyseurUrl::raccourcir(Enregistrement& u) {
-  if (u.schema == "file" && u.chemin.size() == 1 && est_lettre_de_lecteur_normalisee(u.chemin[0]))
-    return;
+  if (u.schema == "file" && u.chemin.size() == 1 && est_lettre_de_lecteur_normalisee(u.chemin[0])) return;
   if (!u.chemin.empty()) u.chemin.pop_back();
 }
 

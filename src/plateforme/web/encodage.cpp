@@ -29,9 +29,7 @@ constexpr Paire ETIQUETTES[] = {
 #include "plateforme/web/etiquettes_encodage.inc"
 };
 
-constexpr bool blanc_ascii(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+constexpr bool blanc_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string decoder_utf16(std::string_view o, bool grand_boutiste) {
   std::string s;
@@ -171,9 +169,12 @@ std::string decoder_windows_1252(std::string_view o) {
       char32_t c = REMPLACEMENT;
       if (texte && !texte->empty()) {
         const auto* u = reinterpret_cast<const unsigned char*>(texte->data());
-        if (u[0] < 0x80) c = u[0];
-        else if (u[0] < 0xE0) c = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
-        else c = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+        if (u[0] < 0x80)
+          c = u[0];
+        else if (u[0] < 0xE0)
+          c = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+        else
+          c = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
       }
       t[b] = c;
     }

@@ -6,9 +6,9 @@
 #include <unicode/uidna.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <cstddef>
 #include <vector>
 
 #include "plateforme/texte/ascii.hpp"
@@ -24,8 +24,22 @@ constexpr std::int32_t FIN = -1;
 
 bool interdit_hote(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case U' ': case U'#': case U'/': case U':':
-    case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case U' ':
+    case U'#':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'@':
+    case U'[':
+    case U'\\':
+    case U']':
+    case U'^':
     case U'|':
       return true;
     default:
@@ -280,15 +294,15 @@ Resultat<std::string> domaine_vers_ascii(std::string_view domaine, bool strict) 
     sortie.assign(static_cast<std::size_t>(n), '\0');
     code = U_ZERO_ERROR;
     info = UIDNA_INFO_INITIALIZER;
-    n = uidna_nameToASCII_UTF8(idna(strict), propre.data(), static_cast<int32_t>(propre.size()),
-                               sortie.data(), n, &info, &code);
+    n = uidna_nameToASCII_UTF8(idna(strict), propre.data(), static_cast<int32_t>(propre.size()), sortie.data(), n,
+                               &info, &code);
   }
   if (U_FAILURE(code)) return echec("domaine : échec ICU");
   uint32_t erreurs = info.errors;
   // Les traits d'union ne sont pas vérifiés ; longueurs et étiquettes vides
   // seulement en mode strict.
-  erreurs &= ~static_cast<uint32_t>(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                    UIDNA_ERROR_HYPHEN_3_4);
+  erreurs &=
+      ~static_cast<uint32_t>(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4);
   if (!strict)
     erreurs &= ~static_cast<uint32_t>(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);

@@ -80,7 +80,8 @@ Partage& partage() {
         char* faisceau = nullptr;
         char* dossier = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_CAINFO, &faisceau) == CURLE_OK && faisceau) p->faisceau = faisceau;
-        if (curl_easy_getinfo(h, CURLINFO_CAPATH, &dossier) == CURLE_OK && dossier) p->dossier_certificats = dossier;
+        if (curl_easy_getinfo(h, CURLINFO_CAPATH, &dossier) == CURLE_OK && dossier)
+          p->dossier_certificats = dossier;
         curl_easy_cleanup(h);
       }
       p->openssl = !p->faisceau.empty() || !p->dossier_certificats.empty();
@@ -126,9 +127,9 @@ std::shared_ptr<const ResolveurMandataires> resolveur() {
 struct Collecte {
   CURL* poignee = nullptr;
   const Requete* requete = nullptr;
-  bool suivre = false;            // cette réponse peut être une redirection suivie
-  bool redirection = false;       // réponse 3xx à suivre : corps non lu
-  bool corps_refuse = false;      // réponse hors 2xx rendue sans son corps
+  bool suivre = false;        // cette réponse peut être une redirection suivie
+  bool redirection = false;   // réponse 3xx à suivre : corps non lu
+  bool corps_refuse = false;  // réponse hors 2xx rendue sans son corps
   bool trop_grand = false;
   bool magasin_absent = false;
   std::size_t recu = 0;
@@ -267,8 +268,8 @@ std::string mandataire_pour_curl(const std::vector<std::string>& reponses) {
   // résolution des noms par le mandataire, comme GIO le ferait ; de même
   // pour « socks5:// ».
   static constexpr std::pair<std::string_view, std::string_view> SCHEMAS[] = {
-      {"http://", "http://"},       {"https://", "https://"},     {"socks://", "socks5h://"},
-      {"socks5://", "socks5h://"},  {"socks5h://", "socks5h://"}, {"socks4a://", "socks4a://"},
+      {"http://", "http://"},      {"https://", "https://"},     {"socks://", "socks5h://"},
+      {"socks5://", "socks5h://"}, {"socks5h://", "socks5h://"}, {"socks4a://", "socks4a://"},
       {"socks4://", "socks4://"},
   };
   for (const auto& r : reponses) {

@@ -67,8 +67,8 @@ struct Requete {
 
 struct Reponse {
   long statut = 0;
-  std::string corps;          // octets bruts (vide avec un récepteur)
-  std::string type_contenu;   // valeur de Content-Type, vide si absente
+  std::string corps;         // octets bruts (vide avec un récepteur)
+  std::string type_contenu;  // valeur de Content-Type, vide si absente
   std::optional<std::string> entete(std::string_view nom) const;
   std::vector<std::pair<std::string, std::string>> entetes;
 };

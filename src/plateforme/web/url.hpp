@@ -38,13 +38,13 @@ class Url {
   std::string protocol() const;  // "https:"
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hôte[:port]
+  std::string host() const;  // hôte[:port]
   std::string hostname() const;
   std::string port_texte() const;
   std::string pathname() const;
-  std::string search() const;    // "" ou "?…"
-  std::string hash() const;      // "" ou "#…"
-  std::string origin() const;    // "null" pour une origine opaque
+  std::string search() const;  // "" ou "?…"
+  std::string hash() const;    // "" ou "#…"
+  std::string origin() const;  // "null" pour une origine opaque
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
@@ -57,7 +57,7 @@ class Url {
   std::string mot_de_passe_;
   std::optional<std::string> hote_;
   std::optional<std::uint16_t> port_;
-  std::string chemin_;             // sérialisé
+  std::string chemin_;  // sérialisé
   bool chemin_opaque_ = false;
   std::optional<std::string> requete_;
   std::optional<std::string> fragment_;

@@ -16,9 +16,12 @@ namespace {
 
 const char* nom_bouton(Bouton b) {
   switch (b) {
-    case Bouton::Gauche: return "gauche";
-    case Bouton::Droit: return "droit";
-    case Bouton::Milieu: return "milieu";
+    case Bouton::Gauche:
+      return "gauche";
+    case Bouton::Droit:
+      return "droit";
+    case Bouton::Milieu:
+      return "milieu";
   }
   return "?";
 }

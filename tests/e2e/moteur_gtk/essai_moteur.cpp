@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/noyau/application.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
+#include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/noyau.hpp"
 
 using namespace plateforme;
@@ -257,11 +257,16 @@ GestionnaireNouvelleFenetre nouvelle_fenetre(Application app, std::string label)
 
 const char* genre(GenreEvenementFenetre g) {
   switch (g) {
-    case GenreEvenementFenetre::DemandeFermeture: return "DemandeFermeture";
-    case GenreEvenementFenetre::Detruite: return "Detruite";
-    case GenreEvenementFenetre::Focus: return "Focus";
-    case GenreEvenementFenetre::PerteFocus: return "PerteFocus";
-    default: return "Autre";
+    case GenreEvenementFenetre::DemandeFermeture:
+      return "DemandeFermeture";
+    case GenreEvenementFenetre::Detruite:
+      return "Detruite";
+    case GenreEvenementFenetre::Focus:
+      return "Focus";
+    case GenreEvenementFenetre::PerteFocus:
+      return "PerteFocus";
+    default:
+      return "Autre";
   }
 }
 

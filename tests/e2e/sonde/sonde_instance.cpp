@@ -9,9 +9,9 @@
 //                                    processus (tous fils, en µs) et la durée
 //                                    (en µs) qu'elle a coûtés, puis son résultat.
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,11 +24,16 @@ namespace {
 
 const char* genre(orniq::ErreurInstance e) {
   switch (e) {
-    case orniq::ErreurInstance::DelaiDepasse: return "DelaiDepasse";
-    case orniq::ErreurInstance::Introuvable: return "Introuvable";
-    case orniq::ErreurInstance::Injoignable: return "Injoignable";
-    case orniq::ErreurInstance::PasUneInstance: return "PasUneInstance";
-    case orniq::ErreurInstance::SansNom: return "SansNom";
+    case orniq::ErreurInstance::DelaiDepasse:
+      return "DelaiDepasse";
+    case orniq::ErreurInstance::Introuvable:
+      return "Introuvable";
+    case orniq::ErreurInstance::Injoignable:
+      return "Injoignable";
+    case orniq::ErreurInstance::PasUneInstance:
+      return "PasUneInstance";
+    case orniq::ErreurInstance::SansNom:
+      return "SansNom";
   }
   return "?";
 }
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
       const long long cpu = cpu_us();
       const auto debut = std::chrono::steady_clock::now();
       const auto r = orniq::instance::interroger_instance(*url);
-      const auto duree = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - debut);
+      const auto duree =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - debut);
       std::cout << "cpu_us " << cpu_us() - cpu << " duree_us " << duree.count() << " " << decrire(r) << std::endl;
     }
     return 0;
@@ -90,10 +96,12 @@ int main(int argc, char** argv) {
   std::vector<std::thread> fils;
   const auto debut = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
-    fils.emplace_back([&, i] { resultats[static_cast<std::size_t>(i)] = decrire(orniq::instance::interroger_instance(*url)); });
+    fils.emplace_back(
+        [&, i] { resultats[static_cast<std::size_t>(i)] = decrire(orniq::instance::interroger_instance(*url)); });
   }
   for (auto& f : fils) f.join();
-  const auto duree = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
+  const auto duree =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - debut);
   for (const auto& r : resultats) std::cout << r << "\n";
   std::cout << "duree_ms " << duree.count() << std::endl;
   return 0;

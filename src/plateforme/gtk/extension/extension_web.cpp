@@ -61,8 +61,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (donnees && g_variant_is_of_type(const_cast<GVariant*>(donnees), G_VARIANT_TYPE("(s)")))
     g_variant_get(const_cast<GVariant*>(donnees), "(&s)", &adresse);
   if (adresse && *adresse)
-    connexion = g_dbus_connection_new_for_address_sync(
-        adresse, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, nullptr);
+    connexion = g_dbus_connection_new_for_address_sync(adresse, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                                       nullptr, nullptr, nullptr);
   // Sans connexion, chaque chargement du cadre principal est annulé.
   g_signal_connect(extension, "page-created", G_CALLBACK(sur_page), nullptr);
 }
