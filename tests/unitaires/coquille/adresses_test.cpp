@@ -184,12 +184,4 @@ TEST(VerifierInstanceEnregistree, DefinitifOuAdresse) {
   EXPECT_EQ(ok->texte(), "https://acme.velmo.cloud:8443/");
 }
 
-TEST(RemplacerUrl, GardeLesTextesEtOublieLeNumero) {
-  auto adresse = ap::normaliser_adresse("https://Acme.velmo.cloud");
-  ASSERT_TRUE(adresse.has_value());
-  orniq::Identite id{"4.2", " acme ", orniq::Nature::Demonstration, "Acme"};
-  EXPECT_EQ(orniq::remplacer_url(std::move(id), *adresse),
-            (orniq::Configuration{"https://acme.velmo.cloud/", " acme ", orniq::Nature::Demonstration, "Acme"}));
-}
-
 }  // namespace

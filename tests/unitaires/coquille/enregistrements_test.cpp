@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "coquille/blancs.hpp"
+#include "coquille/adresses.hpp"
 #include "coquille/enregistrements.hpp"
 
 namespace {
@@ -213,30 +213,6 @@ TEST(LireIdentite, SondeDeLaReponse) {
   }
 }
 
-TEST(Blancs, RetraitAuxDeuxBouts) {
-  const std::vector<std::pair<std::string, std::string>> cas = {
-      {"", ""},
-      {" a ", "a"},
-      {"\t\n\v\f\r a b \x20", "a b"},
-      {"\xC2\x85\xC2\xA0\xE1\x9A\x80"
-       "a\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
-       "a"},
-      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
-       "a\xE3\x80\x80",
-       "a"},
-      {"\xE2\x80\x8B"
-       "a\xE2\x80\x8B",
-       "\xE2\x80\x8B"
-       "a\xE2\x80\x8B"},                 // U+200B : pas un blanc
-      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},  // U+FEFF non plus
-      {" \xFF ", "\xFF"},                // octet invalide : gardé
-      {" \xC2", "\xC2"},                 // séquence tronquée
-      {"\xA0 ", "\xA0"},                 // continuation isolée
-      {"\xC0\xA0", "\xC0\xA0"},          // forme trop longue d'une espace
-  };
-  for (const auto& [texte, attendu] : cas) EXPECT_EQ(orniq::sans_blancs_unicode(texte), attendu) << texte;
-}
-
 TEST(Ecrire, OctetsExacts) {
   const Configuration c{URL, "acme", Nature::Demonstration, "\xC3\x89lys\xC3\xA9\x65 / \xC3\x80"};
   EXPECT_EQ(orniq::ecrire_configuration(c),
@@ -284,6 +260,29 @@ TEST(Ecrire, RelectureIdentique) {
   }
   const std::string compacte = orniq::ecrire_configuration({"a b", "c", Nature::Production, "d"});
   EXPECT_EQ(compacte, R"({"url":"a b","instance":"c","nature":"production","nom":"d"})");
+}
+
+// Refus de l'interrogation d'une instance : textes montrés tels quels.
+TEST(ErreurInstance, Textes) {
+  using orniq::ErreurInstance;
+  const std::pair<ErreurInstance, const char*> cas[] = {
+      {ErreurInstance::DelaiDepasse, "L'instance n'a pas r\u00e9pondu en 5 secondes."},
+      {ErreurInstance::Introuvable,
+       "Cette adresse n'existe pas ou l'instance est arr\u00eat\u00e9e. V\u00e9rifiez l'orthographe."},
+      {ErreurInstance::Injoignable,
+       "Impossible de joindre l'instance. V\u00e9rifiez votre connexion r\u00e9seau."},
+      {ErreurInstance::PasUneInstance, "Cette adresse ne r\u00e9pond pas comme une instance."},
+      {ErreurInstance::SansNom, "Cette instance n'a pas de nom : elle est mal install\u00e9e."},
+  };
+  for (const auto& [e, t] : cas) EXPECT_EQ(orniq::texte(e), t);
+}
+
+TEST(RemplacerUrl, GardeLesTextesEtOublieLeNumero) {
+  auto adresse = orniq::appairage::normaliser_adresse("https://Acme.velmo.cloud");
+  ASSERT_TRUE(adresse.has_value());
+  orniq::Identite id{"4.2", " acme ", orniq::Nature::Demonstration, "Acme"};
+  EXPECT_EQ(orniq::remplacer_url(std::move(id), *adresse),
+            (orniq::Configuration{"https://acme.velmo.cloud/", " acme ", orniq::Nature::Demonstration, "Acme"}));
 }
 
 }  // namespace

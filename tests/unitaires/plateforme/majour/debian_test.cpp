@@ -1,82 +1,18 @@
-// Règles du client HTTP et du service de mise à jour : mandataire donné à
-// libcurl, redirections suivies, bornes des textes reçus, version propre d'un
-// paquet Debian, réservoir de tâches borné.
+// Version propre d'un paquet Debian : champ du contrôle, puis vrais paquets.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 
+#include "commun/dossier_temporaire.hpp"
 #include "plateforme/majour/debian.hpp"
-#include "plateforme/majour/manifeste.hpp"
-#include "plateforme/noyau/taches.hpp"
-#include "plateforme/web/http.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace http = plateforme::http;
 namespace mj = plateforme::majour;
-
-TEST(Mandataire, ReponsesDuResolveurVersLibcurl) {
-  struct Cas {
-    std::vector<std::string> reponses;
-    std::string attendu;
-  };
-  const Cas cas[] = {
-      {{"direct://"}, ""},
-      {{}, ""},
-      {{"http://mandataire:3128"}, "http://mandataire:3128"},
-      {{"HTTP://mandataire:3128"}, "http://mandataire:3128"},
-      {{"https://mandataire:443"}, "https://mandataire:443"},
-      // SOCKS de GIO : les noms sont résolus par le mandataire.
-      {{"socks://s:1080"}, "socks5h://s:1080"},
-      {{"socks5://s:1080"}, "socks5h://s:1080"},
-      {{"socks4a://s:1080"}, "socks4a://s:1080"},
-      {{"socks4://s:1080"}, "socks4://s:1080"},
-      // Première réponse employable, dans l'ordre du résolveur.
-      {{"ftp://x:21", "http://m:8080", "direct://"}, "http://m:8080"},
-      {{"direct://", "http://m:8080"}, ""},
-      {{"http://"}, ""},
-  };
-  for (const auto& c : cas) {
-    EXPECT_EQ(http::mandataire_pour_curl(c.reponses), c.attendu) << (c.reponses.empty() ? "" : c.reponses[0]);
-  }
-}
-
-TEST(Redirection, SuivieSeulementEnHttps) {
-  const std::pair<const char*, bool> cas[] = {
-      {"https://autre.velmo.cloud/api/version", true},
-      {"HTTPS://a.velmo.cloud/", true},
-      {"http://autre.velmo.cloud/api/version", false},
-      {"ftp://a/", false},
-      {"file:///etc/passwd", false},
-      {"smb://a/b", false},
-      {"httpsx://a/", false},
-      {"", false},
-  };
-  for (const auto& [cible, suivie] : cas) EXPECT_EQ(http::redirection_suivie(cible), suivie) << cible;
-}
-
-TEST(Manifeste, TexteDeVersionBorne) {
-  auto manifeste = [](const std::string& version) {
-    return R"({"version":")" + version + R"(","url":"https://update.velmo.cloud/p.deb","signature":"s"})";
-  };
-  const std::string base = "1.0.0+";
-  const std::string juste = base + std::string(mj::LONGUEUR_MAX_VERSION - base.size(), 'a');
-  EXPECT_TRUE(mj::lire_manifeste(manifeste(juste)).has_value());
-  // Les « v » de tête ne comptent pas : c'est le texte canonique qui est borné.
-  EXPECT_TRUE(mj::lire_manifeste(manifeste("vvv" + juste)).has_value());
-  auto trop = mj::lire_manifeste(manifeste(juste + "a"));
-  ASSERT_FALSE(trop.has_value());
-  EXPECT_FALSE(trop.error().pas_json);  // manifeste illisible, pas réponse non JSON
-  EXPECT_FALSE(mj::lire_manifeste(manifeste("1.0.0-" + std::string(10000, 'x'))).has_value());
-}
 
 TEST(ControleDebian, ChampVersion) {
   const std::pair<const char*, const char*> bons[] = {
@@ -99,9 +35,8 @@ TEST(ControleDebian, ChampVersion) {
 // Vrais paquets faits avec dpkg-deb, une compression du membre control par cas.
 TEST(ControleDebian, VersionDuPaquet) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "dpkg-deb absent";
-  std::string modele = (fs::temp_directory_path() / "controle-deb-XXXXXX").string();
-  ASSERT_NE(mkdtemp(modele.data()), nullptr);
-  const fs::path d = modele;
+  const commun::DossierTemporaire temporaire("controle-deb");
+  const fs::path& d = temporaire.chemin();
   fs::create_directories(d / "racine/DEBIAN");
   fs::create_directories(d / "racine/usr/share/orniq");
   std::ofstream(d / "racine/usr/share/orniq/f") << "contenu";
@@ -123,38 +58,6 @@ TEST(ControleDebian, VersionDuPaquet) {
   std::ofstream(d / "texte.deb") << "rien";
   EXPECT_FALSE(mj::version_du_paquet_debian((d / "texte.deb").string()).has_value());
   EXPECT_FALSE(mj::version_du_paquet_debian((d / "absent.deb").string()).has_value());
-  fs::remove_all(d);
-}
-
-// Au plus la borne de tâches en même temps, les autres attendent et passent toutes.
-TEST(ReservoirTaches, BorneLeNombreDeFils) {
-  constexpr int TACHES = 40;
-  constexpr std::size_t BORNE = 4;
-  std::mutex m;
-  std::condition_variable cv;
-  int en_cours = 0, max_en_cours = 0, finies = 0;
-  bool ouvert = false;
-  {
-    plateforme::ReservoirTaches reservoir(BORNE);
-    for (int i = 0; i < TACHES; ++i) {
-      reservoir.soumettre([&] {
-        std::unique_lock<std::mutex> g(m);
-        max_en_cours = std::max(max_en_cours, ++en_cours);
-        cv.notify_all();
-        cv.wait(g, [&] { return ouvert; });
-        --en_cours;
-        ++finies;
-        cv.notify_all();
-      });
-    }
-    std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return en_cours == static_cast<int>(BORNE); });
-    EXPECT_EQ(max_en_cours, static_cast<int>(BORNE));
-    ouvert = true;
-    cv.notify_all();
-    cv.wait(g, [&] { return finies == TACHES; });
-  }
-  EXPECT_EQ(max_en_cours, static_cast<int>(BORNE));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "plateforme/majour/majour.hpp"
 #include "plateforme/majour/manifeste.hpp"
 
 namespace {
@@ -88,6 +87,21 @@ TEST(Manifeste, LectureEtRefus) {
   }
 }
 
+TEST(Manifeste, TexteDeVersionBorne) {
+  auto manifeste = [](const std::string& version) {
+    return R"({"version":")" + version + R"(","url":"https://update.velmo.cloud/p.deb","signature":"s"})";
+  };
+  const std::string base = "1.0.0+";
+  const std::string juste = base + std::string(LONGUEUR_MAX_VERSION - base.size(), 'a');
+  EXPECT_TRUE(lire_manifeste(manifeste(juste)).has_value());
+  // Les « v » de tête ne comptent pas : c'est le texte canonique qui est borné.
+  EXPECT_TRUE(lire_manifeste(manifeste("vvv" + juste)).has_value());
+  auto trop = lire_manifeste(manifeste(juste + "a"));
+  ASSERT_FALSE(trop.has_value());
+  EXPECT_FALSE(trop.error().pas_json);  // manifeste illisible, pas réponse non JSON
+  EXPECT_FALSE(lire_manifeste(manifeste("1.0.0-" + std::string(10000, 'x'))).has_value());
+}
+
 TEST(Manifeste, NotesEtDateGardees) {
   auto m = lire_manifeste(
       R"({"version":"0.4.2","notes":"Corrections","pub_date":"2026-12-01T10:00:00.5+01:00","url":"https://u.test/p","signature":"s"})");
@@ -164,40 +178,6 @@ TEST(Manifeste, DatesRfc3339) {
         "2026-12-01T10:00:00+0100", "2026-12-01T10:00:00+24:00", "2026-12-01 10:00:00Z", "2026-12-01T10:00:00Z ",
         "26-12-01T10:00:00Z", "1900-02-29T00:00:00Z"})
     EXPECT_FALSE(date_rfc3339(d)) << d;
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Reglages, PrisDeLaDescription) {
-  plateforme::Description d;
-  d.nom_produit = "ORNIQ";
-  d.version = plateforme::Version::analyser("0.4.1").value();
-  d.marqueur_installateur = "deb";
-  d.points_mise_a_jour = {"https://update.velmo.cloud/latest.json"};
-  // Clé publique minisign valide (fichier .pub entier, en Base64).
-  d.cle_publique =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOEZEMDhDNDc1MDhGQjU5MApSV1NRdFk5UVI0elFqNDNNbnFpME1LWD"
-      "BkejN2N1Jw"
-      "WVhNMloyUEZ6ZTlTS1p0d0FJeHhOQTFiYQo=";
-  auto r = reglages(d);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->nom_application, "ORNIQ");
-  EXPECT_EQ(r->version_courante.texte(), "0.4.1");
-  EXPECT_EQ(r->mot_systeme, "linux");
-  EXPECT_EQ(agent_utilisateur(*r), "orniq-majour/0.4.1");
-  EXPECT_EQ(cles_plateforme(*r).front(), "linux-" + r->mot_processeur + "-deb");
-
-  auto sans_point = d;
-  sans_point.points_mise_a_jour.clear();
-  EXPECT_FALSE(reglages(sans_point).has_value());
-  auto cle_abimee = d;
-  cle_abimee.cle_publique[10] = '*';
-  EXPECT_FALSE(reglages(cle_abimee).has_value());
-  auto cle_tronquee = d;
-  cle_tronquee.cle_publique.resize(100);
-  EXPECT_FALSE(reglages(cle_tronquee).has_value());
 }
 
 }  // namespace

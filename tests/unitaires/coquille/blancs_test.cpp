@@ -1,0 +1,42 @@
+// Blancs Unicode (White_Space) retirés aux deux bouts d'un texte UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coquille/blancs.hpp"
+
+namespace {
+
+TEST(Blancs, RetraitAuxDeuxBouts) {
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"", ""},
+      {" a ", "a"},
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r a b \x20", "a b"},
+      {"\t\n\v\f\r x \r", "x"},
+      {"\u00A0\u2003nom\u3000\u205F", "nom"},
+      {"\u0085\u1680\u2028\u2029\u202F", ""},
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80"
+       "a\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
+       "a"},
+      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
+       "a\xE3\x80\x80",
+       "a"},
+      {"\u00E9t\u00E9", "\u00E9t\u00E9"},
+      {"\u200Bnom", "\u200Bnom"},  // espace de largeur nulle : pas un blanc
+      {"\xE2\x80\x8B"
+       "a\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "a\xE2\x80\x8B"},                 // U+200B des deux côtés
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},  // U+FEFF non plus
+      {" \xFF ", "\xFF"},                // octet invalide : gardé
+      {" \xC2", "\xC2"},                 // séquence tronquée
+      {"\xA0 ", "\xA0"},                 // continuation isolée
+      {"\xC0\xA0", "\xC0\xA0"},          // forme trop longue d'une espace
+  };
+  for (const auto& [texte, attendu] : cas) EXPECT_EQ(orniq::sans_blancs_unicode(texte), attendu) << texte;
+}
+
+}  // namespace
