@@ -1,21 +1,20 @@
-// Les modules de la coquille (fenetre, appels, zone, appairage) montés comme
-// au démarrage sur le moteur d'essai, sans la surveillance des mises à jour
-// (qui irait sur le réseau).
+// Module fenetre sur la coquille montée (moteur d'essai) : page ouverte au
+// démarrage, titre, règle de navigation, secondaires, reessayer et reprise
+// après la fin du processus web.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "commun/dossier_temporaire.hpp"
-#include "coquille/appels.hpp"
+#include "commun/coquille_essai.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/fenetre.hpp"
 #include "coquille/instance.hpp"
 #include "coquille/lib.hpp"
-#include "coquille/mise_a_jour.hpp"
-#include "coquille/zone.hpp"
 #include "plateforme/essai/moteur_essai.hpp"
 
 using namespace plateforme;
@@ -27,45 +26,10 @@ namespace {
 
 constexpr const char* INSTANCE = "https://acme.velmo.cloud/";
 
-class Coquille : public testing::Test {
- protected:
-  void SetUp() override {
-    m().dossier_config = dossier_.string();
-    // Pas de réseau ici : une instance enregistrée est interrogée dès le
-    // démarrage, et ces essais n'en attendent pas de réponse.
-    orniq::instance::remplacer_interrogation(
-        [](const Url&) -> std::expected<orniq::Identite, orniq::ErreurInstance> {
-          return std::unexpected(orniq::ErreurInstance::Introuvable);
-        });
-  }
-  void TearDown() override { orniq::instance::remplacer_interrogation(nullptr); }
-
-  void appairer_sur_disque(const orniq::Configuration& c) {
-    ASSERT_TRUE(orniq::enregistrer_configuration(dossier_, c));
-  }
-
-  void monter(std::vector<std::string> arguments = {"orniq"}) {
-    auto c = orniq::lib::assembler();
-    c.setup = [](const Application& app) { return orniq::lib::setup(app, nullptr); };
-    ASSERT_TRUE(banc.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()),
-                                std::move(arguments)));
-    banc.demarrer();
-  }
-
-  MoteurEssai& m() { return banc.moteur(); }
-  Application app() { return banc.application(); }
-  std::string infobulle() { return m().icones.at("principal").infobulle; }
-  essai::Reponse appeler(std::string label, Origine origine, std::string nom, Json args = Json::object()) {
-    return m().appeler(std::move(label), std::move(origine), std::move(nom), std::move(args)).attendre();
-  }
-
-  Banc banc;
-  commun::DossierTemporaire temporaire_{"orniq-coquille"};
-  fs::path dossier_ = temporaire_.chemin() / "config";  // absent, comme au premier lancement
-};
+using Coquille = commun::CoquilleEssai;
 
 TEST_F(Coquille, SansAppairageLaFenetreOuvreLaPageDAppairage) {
-  monter();
+  demarrer();
   auto* f = m().fenetre("main");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(std::holds_alternative<PageLocale>(f->adresse));
@@ -80,33 +44,9 @@ TEST_F(Coquille, SansAppairageLaFenetreOuvreLaPageDAppairage) {
   EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), std::nullopt);
 }
 
-TEST_F(Coquille, LeMenuDeLIconeADesSeptEntrees) {
-  monter();
-  const auto& icone = m().icones.at("principal");
-  EXPECT_EQ(icone.infobulle, "ORNIQ");
-  EXPECT_FALSE(icone.menu_sur_clic_gauche);
-  EXPECT_EQ(icone.largeur, 32u);
-  std::vector<std::tuple<std::string, std::string, bool>> vus;
-  for (auto id : icone.menu) {
-    const auto& d = m().elements.at(id).description;
-    vus.emplace_back(d.genre == DescriptionElement::Genre::Separateur ? "-" : d.id, d.texte, d.actif);
-  }
-  const std::vector<std::tuple<std::string, std::string, bool>> attendus = {
-      {"ouvrir", "Ouvrir", true},
-      {"changer", "Changer d'instance\u2026", true},
-      {"-", "", true},
-      {"demarrage", "D\u00E9marrer avec Windows", true},
-      {"mise-a-jour", "Aucune mise \u00E0 jour en attente", false},
-      {"-", "", true},
-      {"quitter", "Quitter", true},
-  };
-  EXPECT_EQ(vus, attendus);
-  EXPECT_FALSE(m().element("principal", "demarrage")->description.coche);
-}
-
 TEST_F(Coquille, AvecUnAppairageLaFenetreOuvreLaPageDeConnexion) {
-  appairer_sur_disque({"https://ACME.velmo.cloud/", "acme", orniq::Nature::Demonstration, " Acme "});
-  monter();
+  config.appairer({"https://ACME.velmo.cloud/", "acme", orniq::Nature::Demonstration, " Acme "});
+  demarrer();
   auto* f = m().fenetre("main");
   EXPECT_EQ(std::get<PageLocale>(f->adresse).nom, "hors-ligne.html");
   EXPECT_EQ(f->titre, "Acme \u00B7 D\u00C9MONSTRATION");
@@ -115,33 +55,14 @@ TEST_F(Coquille, AvecUnAppairageLaFenetreOuvreLaPageDeConnexion) {
 }
 
 TEST_F(Coquille, UneAdresseEnregistreeIllisibleNeDonneAucunHote) {
-  appairer_sur_disque({"pas une adresse", "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({"pas une adresse", "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   EXPECT_EQ(std::get<PageLocale>(m().fenetre("main")->adresse).nom, "hors-ligne.html");
   EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), std::nullopt);
 }
 
-TEST_F(Coquille, MinimiseCreeLaFenetreCacheeEtLeClicGaucheLaMontre) {
-  monter({"orniq", "--minimise"});
-  auto* f = m().fenetre("main");
-  EXPECT_FALSE(f->visible);
-  // Clic droit, appui, double clic : rien.
-  m().evenement_icone("principal", {GenreEvenementIcone::Clic, Bouton::Droit, EtatBouton::Haut});
-  m().evenement_icone("principal", {GenreEvenementIcone::Clic, Bouton::Gauche, EtatBouton::Bas});
-  m().evenement_icone("principal", {GenreEvenementIcone::DoubleClic, Bouton::Gauche, EtatBouton::Haut});
-  EXPECT_FALSE(f->visible);
-  EXPECT_TRUE(m().evenements.empty());
-  m().evenement_icone("principal", {GenreEvenementIcone::Clic, Bouton::Gauche, EtatBouton::Haut});
-  EXPECT_TRUE(f->visible);
-  EXPECT_TRUE(f->focalisee);
-  ASSERT_EQ(m().evenements.size(), 1u);
-  EXPECT_EQ(m().evenements[0].label, "main");
-  EXPECT_EQ(m().evenements[0].evenement, "reessayer");
-  EXPECT_EQ(m().evenements[0].charge_json, "null");
-}
-
 TEST_F(Coquille, LaFermetureDeMainLaCacheEtLaSecondeLanceeLaRamene) {
-  monter();
+  demarrer();
   EXPECT_FALSE(m().demander_fermeture("main"));
   EXPECT_FALSE(m().fenetre("main")->visible);
   m().seconde_lancee({"/usr/bin/orniq", "--minimise"}, "/tmp");
@@ -150,8 +71,8 @@ TEST_F(Coquille, LaFermetureDeMainLaCacheEtLaSecondeLanceeLaRamene) {
 }
 
 TEST_F(Coquille, RegleDeNavigation) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   struct Cas {
     std::string url;
     bool permise;
@@ -177,15 +98,15 @@ TEST_F(Coquille, RegleDeNavigation) {
 }
 
 TEST_F(Coquille, SansAppairageLaListeBlancheDecide) {
-  monter();
+  demarrer();
   EXPECT_TRUE(m().naviguer_page("main", "https://nimporte.velmo.cloud/"));
   EXPECT_FALSE(m().naviguer_page("main", "https://velmo.cloud/"));
   EXPECT_FALSE(m().naviguer_page("main", "http://acme.velmo.cloud/"));
 }
 
 TEST_F(Coquille, FenetresSecondaires) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   EXPECT_EQ(m().demander_nouvelle_fenetre("main", "https://exemple.org/"), std::nullopt);
   EXPECT_EQ(m().liens_ouverts.back(), "https://exemple.org/");
   auto label = m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/fiche");
@@ -208,103 +129,41 @@ TEST_F(Coquille, FenetresSecondaires) {
   EXPECT_TRUE(m().demander_fermeture(*label));
 }
 
-TEST_F(Coquille, AppelEntrantEtFinDAppel) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter({"orniq", "--minimise"});
-  auto origine = MoteurEssai::distante("https://acme.velmo.cloud/poste");
-  auto r = appeler("main", origine, "appel_entrant", {{"numero", "0612345678"}, {"autre", 1}});
-  EXPECT_TRUE(r.succes);
-  EXPECT_EQ(r.texte, "null");
-  EXPECT_TRUE(m().fenetre("main")->visible);
-  EXPECT_EQ(infobulle(), "Appel entrant \u00B7 0612345678");
-  ASSERT_EQ(m().notifications.size(), 1u);
-  EXPECT_EQ(m().notifications[0].titre, "Appel entrant");
-  EXPECT_EQ(m().notifications[0].corps, "0612345678");
-
-  // Dans les deux secondes : ignoré, quel que soit le numéro, et répond null.
-  m().avancer(std::chrono::milliseconds(1900));
-  r = appeler("main", origine, "appel_entrant", {{"numero", "0700000000"}});
-  EXPECT_EQ(r.texte, "null");
-  EXPECT_EQ(m().notifications.size(), 1u);
-  EXPECT_EQ(infobulle(), "Appel entrant \u00B7 0612345678");
-  m().avancer(std::chrono::milliseconds(100));
-  std::string long_numero(100, '9');
-  appeler("main", origine, "appel_entrant", {{"numero", long_numero}});
-  ASSERT_EQ(m().notifications.size(), 2u);
-  EXPECT_EQ(m().notifications[1].corps, std::string(64, '9'));
-
-  r = appeler("main", origine, "fin_appel");
-  EXPECT_EQ(r.texte, "null");
-  EXPECT_EQ(infobulle(), "Acme");
-}
-
-TEST_F(Coquille, AppelEntrantRefuseAvantDeRienToucher) {
-  monter();
-  auto r = appeler("main", MoteurEssai::distante("https://acme.velmo.cloud/"), "appel_entrant", {{"numero", 42}});
-  EXPECT_FALSE(r.succes);
-  EXPECT_EQ(r.texte,
-            "invalid args `numero` for command `appel_entrant`: invalid type: integer `42`, expected a string");
-  r = appeler("main", MoteurEssai::distante("https://acme.velmo.cloud:8443/"), "appel_entrant",
-              {{"numero", "1"}});
-  EXPECT_EQ(r.texte, "Command appel_entrant not allowed by ACL");
-  EXPECT_TRUE(m().notifications.empty());
-  EXPECT_EQ(infobulle(), "ORNIQ");
-  // Le premier appel accepté ensuite passe : l'état n'a pas bougé.
-  appeler("main", MoteurEssai::distante("https://acme.velmo.cloud/"), "appel_entrant", {{"numero", ""}});
-  EXPECT_EQ(infobulle(), "Appel entrant \u00B7 ");
-}
-
-TEST_F(Coquille, ChangerDInstanceParLeMenu) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter({"orniq", "--minimise"});
-  m().choisir_menu("principal", "changer");
-  m().pomper();
-  EXPECT_FALSE(fs::exists(dossier_ / "config.json"));
-  auto* f = m().fenetre("main");
-  EXPECT_EQ(f->titre, "ORNIQ");
-  EXPECT_EQ(f->url_courante, app().adresse_locale("appairage.html"));
-  EXPECT_TRUE(f->visible);
-  EXPECT_EQ(orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())), std::nullopt);
-  ASSERT_FALSE(m().evenements.empty());
-  EXPECT_EQ(m().evenements.back().evenement, "reessayer");
-  // Le titre de l'infobulle ne suit qu'à la prochaine fin d'appel.
-  EXPECT_EQ(infobulle(), "Acme");
-}
-
 TEST_F(Coquille, ReessayerRefusDefinitifs) {
-  monter();
+  demarrer();
   auto r = appeler("main", MoteurEssai::locale(), "reessayer");
   EXPECT_FALSE(r.succes);
   EXPECT_EQ(r.texte, "DEFINITIF: Aucune instance appair\u00E9e.");
   const std::string illisible = "{\"url\":";
-  std::ofstream(dossier_ / "config.json") << illisible;
+  config.ecrire(illisible);
   r = appeler("main", MoteurEssai::locale(), "reessayer");
   EXPECT_EQ(r.texte, "DEFINITIF: Aucune instance appair\u00E9e.");
-  appairer_sur_disque({"http://acme.velmo.cloud/", "acme", orniq::Nature::Production, "Acme"});
-  auto avant = fs::last_write_time(dossier_ / "config.json");
+  config.appairer({"http://acme.velmo.cloud/", "acme", orniq::Nature::Production, "Acme"});
+  auto avant = fs::last_write_time(config.fichier());
   r = appeler("main", MoteurEssai::locale(), "reessayer");
   EXPECT_EQ(
       r.texte,
       "DEFINITIF: L'instance enregistr\u00E9e n'est plus autoris\u00E9e. Indiquez \u00E0 nouveau son adresse.");
-  EXPECT_EQ(fs::last_write_time(dossier_ / "config.json"), avant);
+  EXPECT_EQ(fs::last_write_time(config.fichier()), avant);
 }
 
 TEST_F(Coquille, UnReessayerDevanceParUnChangementNeRameneRien) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   auto generation = orniq::fenetre::generation_appairage();
   orniq::fenetre::changer_d_instance(app());
   auto adresse = Url::analyser(INSTANCE);
   ASSERT_TRUE(adresse);
   std::optional<std::expected<bool, std::string>> issue;
   app().lancer_tache([&, a = app()] {
-    issue = orniq::fenetre::enregistrer_et_naviguer(
-        a, dossier_.string(), {INSTANCE, "acme", orniq::Nature::Production, "Acme"}, *adresse, generation);
+    issue = orniq::fenetre::enregistrer_et_naviguer(a, config.dossier().string(),
+                                                    {INSTANCE, "acme", orniq::Nature::Production, "Acme"},
+                                                    *adresse, generation);
   });
   m().attendre_taches();
   ASSERT_TRUE(issue && *issue);
   EXPECT_FALSE(**issue);
-  EXPECT_FALSE(fs::exists(dossier_ / "config.json"));
+  EXPECT_FALSE(fs::exists(config.fichier()));
   EXPECT_EQ(m().fenetre("main")->titre, "ORNIQ");
 }
 
@@ -319,8 +178,8 @@ TEST_F(Coquille, LePremierReessayerPrendLInterrogationDuDemarrage) {
         EXPECT_EQ(u.texte(), INSTANCE);
         return orniq::Identite{"1", "acme", orniq::Nature::Production, "R\u00E9ponse " + std::to_string(n)};
       });
-  appairer_sur_disque({"https://Acme.velmo.cloud", "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({"https://Acme.velmo.cloud", "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   // Le moteur peut déjà se connecter à l'origine de l'instance.
   EXPECT_EQ(m().fenetre("main")->preconnexion, INSTANCE);
   m().attendre_taches();
@@ -353,16 +212,16 @@ TEST_F(Coquille, UnAppairageChangeAvantLePremierReessayerJetteLaReponseAnticipee
           interrogees.push_back(u.texte());
           return orniq::Identite{"1", "x", orniq::Nature::Production, u.texte()};
         });
-    appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+    config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
     auto c = orniq::lib::assembler();
     c.setup = [](const Application& a) { return orniq::fenetre::creer_fenetre_principale(a, false); };
-    local.moteur().dossier_config = dossier_.string();
+    local.moteur().dossier_config = config.dossier().string();
     ASSERT_TRUE(
         local.construire(std::move(c), orniq::lib::construire_contexte(orniq::lib::table_pages()), {"orniq"}));
     local.demarrer();
     local.moteur().attendre_taches();
     if (cas.changer_d_instance) orniq::fenetre::changer_d_instance(local.application());
-    appairer_sur_disque({AUTRE, "autre", orniq::Nature::Production, "Autre"});
+    config.appairer({AUTRE, "autre", orniq::Nature::Production, "Autre"});
     auto r = local.moteur().appeler("main", MoteurEssai::locale(), "reessayer", Json::object()).attendre();
     ASSERT_TRUE(r.succes) << r.texte;
     EXPECT_EQ(interrogees, (std::vector<std::string>{INSTANCE, AUTRE}));
@@ -372,16 +231,16 @@ TEST_F(Coquille, UnAppairageChangeAvantLePremierReessayerJetteLaReponseAnticipee
 }
 
 TEST_F(Coquille, EnregistrerEtNaviguerEcritPuisMene) {
-  monter();
+  demarrer();
   auto adresse = Url::analyser(INSTANCE);
   orniq::Configuration c{INSTANCE, "acme", orniq::Nature::Demonstration, "Acme"};
   std::optional<std::expected<bool, std::string>> issue;
   app().lancer_tache([&, a = app()] {
-    issue = orniq::fenetre::enregistrer_et_naviguer(a, dossier_.string(), c, *adresse, std::nullopt);
+    issue = orniq::fenetre::enregistrer_et_naviguer(a, config.dossier().string(), c, *adresse, std::nullopt);
   });
   m().attendre_taches();
   ASSERT_TRUE(issue && *issue && **issue);
-  EXPECT_EQ(orniq::charger_configuration(dossier_.string()), c);
+  EXPECT_EQ(orniq::charger_configuration(config.dossier().string()), c);
   auto* f = m().fenetre("main");
   EXPECT_EQ(f->url_courante, INSTANCE);
   EXPECT_EQ(f->titre, "Acme \u00B7 D\u00C9MONSTRATION");
@@ -389,7 +248,7 @@ TEST_F(Coquille, EnregistrerEtNaviguerEcritPuisMene) {
 }
 
 TEST_F(Coquille, NaviguerSansFenetrePrincipale) {
-  monter();
+  demarrer();
   ASSERT_TRUE(m().demander_fermeture("main") == false);
   auto adresse = Url::analyser(INSTANCE);
   m().echouer(essai::Operation::DefinirTitre, "titre refusé");
@@ -401,25 +260,6 @@ TEST_F(Coquille, NaviguerSansFenetrePrincipale) {
   EXPECT_TRUE(m().fenetre("main")->navigations.empty() || m().fenetre("main")->url_courante != INSTANCE);
 }
 
-TEST_F(Coquille, DemarrageAvecLaSessionEtRetourArriereSurEchec) {
-  monter();
-  m().choisir_menu("principal", "demarrage");
-  EXPECT_TRUE(m().demarrage);
-  EXPECT_TRUE(m().element("principal", "demarrage")->description.coche);
-  m().echouer(essai::Operation::DesactiverDemarrage);
-  m().choisir_menu("principal", "demarrage");
-  EXPECT_TRUE(m().element("principal", "demarrage")->description.coche);
-  EXPECT_TRUE(m().demarrage);
-}
-
-TEST_F(Coquille, LeMenuQuitterEtLEntreeDesactivee) {
-  monter();
-  m().choisir_menu("principal", "mise-a-jour");  // désactivée : rien
-  EXPECT_EQ(m().taches_actives(), 0u);
-  m().choisir_menu("principal", "quitter");
-  EXPECT_EQ(m().code_sortie, 0);
-}
-
 }  // namespace
 
 namespace {
@@ -428,8 +268,8 @@ namespace {
 // page qu'elle ouvrirait au démarrage, sans toucher à l'état d'appairage ; un
 // chargement raté de l'instance ramène à la page de connexion, un autre non.
 TEST_F(Coquille, MainSeRetablitApresLaFinDuProcessusWeb) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   auto* f = m().fenetre("main");
   const auto hors_ligne = app().adresse_locale("hors-ligne.html");
   const auto etat = [&] { return orniq::fenetre::hote_appaire(orniq::fenetre::EtatAppairage::obtenir(app())); };
@@ -460,7 +300,7 @@ TEST_F(Coquille, MainSeRetablitApresLaFinDuProcessusWeb) {
   }
 
   // Sans appairage lisible : la page d'appairage, comme au démarrage.
-  fs::remove(dossier_ / "config.json");
+  fs::remove(config.fichier());
   m().processus_termine("main");
   m().pomper();
   EXPECT_EQ(f->url_courante, app().adresse_locale("appairage.html"));
@@ -469,8 +309,8 @@ TEST_F(Coquille, MainSeRetablitApresLaFinDuProcessusWeb) {
 // Une secondaire recharge son adresse, une fois : morte de nouveau dans les
 // dix secondes, elle reste telle quelle plutôt que de boucler.
 TEST_F(Coquille, SecondaireRechargeeUneFoisParDixSecondes) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   auto label = m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/fiche");
   ASSERT_TRUE(label);
   m().pomper();
@@ -499,8 +339,8 @@ TEST_F(Coquille, SecondaireRechargeeUneFoisParDixSecondes) {
 // Au plus MAX_SECONDAIRES ouvertes ensemble : la suivante est refusée sans
 // rien confier au navigateur ; une fermeture rend une place.
 TEST_F(Coquille, FenetresSecondairesBornees) {
-  appairer_sur_disque({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
-  monter();
+  config.appairer({INSTANCE, "acme", orniq::Nature::Production, "Acme"});
+  demarrer();
   std::vector<std::string> ouvertes;
   for (std::size_t i = 0; i < orniq::fenetre::MAX_SECONDAIRES; ++i) {
     auto l = m().demander_nouvelle_fenetre("main", "https://acme.velmo.cloud/" + std::to_string(i));
@@ -519,17 +359,17 @@ TEST_F(Coquille, FenetresSecondairesBornees) {
 // réécrit ; on y va quand même, l'appairage gardé ne change pas. appairer,
 // lui, échoue avec le texte du système.
 TEST_F(Coquille, EcritureImpossibleNEmpechePasLaReconnexion) {
-  monter();
+  demarrer();
   // Root passe outre les droits : un "config.json" qui est un dossier fait
   // échouer le renommage pour tout le monde.
-  fs::create_directories(dossier_ / "config.json");
+  fs::create_directories(config.fichier());
   auto adresse = Url::analyser(INSTANCE);
   orniq::Configuration c{INSTANCE, "acme", orniq::Nature::Production, "Acme"};
   for (bool facultative : {false, true}) {
     std::optional<std::expected<bool, std::string>> issue;
     app().lancer_tache([&, a = app()] {
-      issue =
-          orniq::fenetre::enregistrer_et_naviguer(a, dossier_.string(), c, *adresse, std::nullopt, facultative);
+      issue = orniq::fenetre::enregistrer_et_naviguer(a, config.dossier().string(), c, *adresse, std::nullopt,
+                                                      facultative);
     });
     m().attendre_taches();
     ASSERT_TRUE(issue);
@@ -544,7 +384,7 @@ TEST_F(Coquille, EcritureImpossibleNEmpechePasLaReconnexion) {
       EXPECT_EQ(f->titre, "Acme");
     }
   }
-  EXPECT_TRUE(fs::is_directory(dossier_ / "config.json"));
+  EXPECT_TRUE(fs::is_directory(config.fichier()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commun/coquille_essai.hpp"
 #include "commun/dossier_temporaire.hpp"
 #include "coquille/appels.hpp"
 #include "coquille/lib.hpp"
@@ -18,27 +19,9 @@ using essai::Reponse;
 
 namespace {
 
-// Dossier de configuration jetable, propre à chaque test.
 using commun::DossierTemporaire;
 
-class Lib : public testing::Test {
- protected:
-  Lib() { banc.moteur().dossier_config = dossier.chemin(); }
-  void demarrer(std::vector<std::string> arguments = {"/usr/bin/orniq"}) {
-    auto issue =
-        banc.construire(orniq::lib::assembler(), orniq::lib::construire_contexte(orniq::lib::table_pages()),
-                        std::move(arguments));
-    ASSERT_TRUE(issue) << issue.error();
-    ASSERT_EQ(*issue, Moteur::Issue::Continuer);
-    EXPECT_EQ(banc.demarrer(), 0);
-  }
-  MoteurEssai& m() { return banc.moteur(); }
-  Reponse appeler(std::string label, Origine origine, std::string nom, std::variant<Json, Octets> args) {
-    return m().appeler(std::move(label), std::move(origine), std::move(nom), std::move(args)).attendre();
-  }
-  DossierTemporaire dossier;
-  Banc banc;
-};
+using Lib = commun::CoquilleEssai;
 
 }  // namespace
 
@@ -163,13 +146,7 @@ TEST_F(Lib, FermerMainSansHoteDeZoneLaReduit) {
 // Seules les pages https de l'instance appairée font poser une question
 // d'autorisation ; rien n'est demandable tant que rien n'est appairé.
 TEST_F(Lib, AutorisationDemandableSeulementPourLInstanceAppairee) {
-  std::filesystem::create_directories(dossier.chemin());
-  {
-    std::FILE* f = std::fopen((dossier.chemin() / "config.json").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(R"({"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"})", f);
-    std::fclose(f);
-  }
+  config.ecrire(R"({"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"})");
   demarrer();
   Noyau& n = *banc.application().noyau();
   EXPECT_TRUE(n.autorisation_demandable("https://acme.velmo.cloud/appel"));
