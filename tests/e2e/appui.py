@@ -1,6 +1,7 @@
-"""Outils communs aux tests de bout en bout de la coquille : une instance
-HTTPS factice sous *.velmo.cloud dans le banc réseau, et la coquille lancée
-dans une session Xvfb + D-Bus privée."""
+"""Outils communs aux tests de bout en bout : chemins du banc (réseau,
+session, bureau factice), une instance HTTPS factice sous *.velmo.cloud, la
+coquille lancée dans une session Xvfb + D-Bus privée avec ses faux services
+de bureau, et son dossier de configuration."""
 
 import json
 import os
@@ -13,7 +14,8 @@ sys.path.insert(0, str(TESTS))
 sys.path.insert(0, str(TESTS / "banc"))
 
 from banc import reseau  # noqa: E402
-from session import Session, attendre  # noqa: E402
+from bureau import BusFactice, ServeurNotifications  # noqa: E402,F401
+from session import EcouteReductions, Session, attendre  # noqa: E402,F401
 
 IDENTIFIANT = "cloud.mobrane.velmo"
 
@@ -22,8 +24,27 @@ PAGE_INSTANCE = """<!doctype html>
 <body><h1>{titre}</h1><script>{script}</script></body></html>"""
 
 
+# L'appairage d'acme tel que la coquille l'écrit.
+CONFIG_ACME = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
+
+
 def identite(instance="acme", nature="production", nom="Acme", numero="7"):
     return json.dumps({"numero": numero, "instance": instance, "nature": nature, "nom": nom}).encode()
+
+
+def reponse_identite(**identite_kw):
+    """Réponse d'api/version d'une instance."""
+    return reseau.Reponse(200, identite(**identite_kw), {"Content-Type": "application/json"})
+
+
+def session_de_bureau(test):
+    """Session (Xvfb, bus privé) et faux services de bureau d'un TestCase,
+    refermés à sa fin dans l'ordre inverse."""
+    session = Session().__enter__()
+    test.addCleanup(session.__exit__, None, None, None)
+    bus = BusFactice(session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
+    test.addCleanup(bus.__exit__, None, None, None)
+    return session, bus
 
 
 class Instance:
@@ -52,6 +73,14 @@ class Instance:
 
 def dossier_config(session):
     return Path(session.chemin("config", IDENTIFIANT))
+
+
+def appairer(session, config=None):
+    """Écrit config.json avant le lancement : la coquille démarre appairée."""
+    d = dossier_config(session)
+    d.mkdir(parents=True, exist_ok=True)
+    (d / "config.json").write_text(json.dumps(CONFIG_ACME if config is None else config))
+    return d
 
 
 def lire_config(session):

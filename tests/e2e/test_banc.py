@@ -6,13 +6,10 @@ import os
 import socket
 import subprocess
 import ssl
-import sys
 import unittest
 import urllib.request
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+from appui import reseau
 
 BANC = reseau.entrer(["sup.velmo.cloud"])
 

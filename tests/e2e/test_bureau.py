@@ -7,24 +7,17 @@ l'infobulle, la case « démarrage » écrit puis retire l'entrée autostart,
 
 import json
 import os
-import sys
 import time
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+from gi.repository import GLib
+
+import appui
+from appui import IDENTIFIANT, BusFactice, EcouteReductions, ServeurNotifications, attendre, reseau
 
 BANC = reseau.entrer()
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
-from bureau import BusFactice, ServeurNotifications  # noqa: E402
-from session import EcouteReductions, Session, attendre  # noqa: E402
-from gi.repository import GLib  # noqa: E402
-
-IDENTIFIANT = "cloud.mobrane.velmo"
 TITRE = "Acme"
-IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 # La page de l'instance annonce un appel, ou sa fin, quand le test le lui dit :
 # chaque ordre n'est rendu qu'une fois.
 PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
@@ -61,7 +54,7 @@ class CheminDeBureau(unittest.TestCase):
         self.srv = BANC.serveur()
         self.addCleanup(self.srv.arreter)
         self.ordres = []
-        self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
+        self.srv.route("/api/version", appui.reponse_identite(numero="1.0"),
                        hote="acme.velmo.cloud")
         self.srv.route("/ordre", lambda req: reseau.Reponse(
             200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
@@ -69,17 +62,10 @@ class CheminDeBureau(unittest.TestCase):
         self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
                        hote="acme.velmo.cloud")
         self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
-        self.session = Session().__enter__()
-        self.addCleanup(self.session.__exit__, None, None, None)
-        self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.session, self.bus = appui.session_de_bureau(self)
         self.hote = self.bus.hote() if self.AVEC_HOTE else None
         self.notifs = self.bus.notifications(delai=self.DELAI_NOTIFICATIONS)
-        config = self.session.chemin("config", IDENTIFIANT)
-        os.makedirs(config)
-        with open(os.path.join(config, "config.json"), "w") as f:
-            json.dump({"url": "https://acme.velmo.cloud/", "instance": "acme",
-                       "nature": "production", "nom": "Acme"}, f)
+        config = str(appui.appairer(self.session))
         self.etat_fenetres = os.path.join(config, ".window-state.json")
 
     def mesures(self):

@@ -12,8 +12,7 @@ import unittest
 import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+from appui import IDENTIFIANT, BusFactice, Session, attendre, reseau
 
 BINAIRE = os.environ.get("ORNIQ_BINAIRE")
 # Tant que le câblage de la coquille (lib.cpp) n'est pas dans l'arbre, le
@@ -22,10 +21,6 @@ SOURCES = os.environ.get("ORNIQ_SOURCES", str(Path(__file__).resolve().parents[2
 ASSEMBLE = os.path.exists(os.path.join(SOURCES, "src", "coquille", "lib.cpp"))
 BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
 
-from banc.bureau import BusFactice  # noqa: E402
-from banc.session import Session, attendre  # noqa: E402
-
-IDENTIFIANT = "cloud.mobrane.velmo"
 HTML = {"Content-Type": "text/html; charset=utf-8"}
 
 # Page de l'instance : essaie une commande d'appairage (réservée aux pages

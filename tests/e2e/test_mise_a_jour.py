@@ -11,22 +11,17 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+from appui import BusFactice, Session, attendre, reseau
 
 BINAIRE = os.environ.get("ORNIQ_BINAIRE")
 SOURCES = os.environ.get("ORNIQ_SOURCES", str(Path(__file__).resolve().parents[2]))
 ASSEMBLE = os.path.exists(os.path.join(SOURCES, "src", "coquille", "zone.cpp"))
 BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
-
-from banc.bureau import BusFactice  # noqa: E402
-from banc.session import Session, attendre  # noqa: E402
 
 CONSTRUCTION = os.environ.get("ORNIQ_CONSTRUCTION", "")
 BINAIRE_CLE_ESSAI = os.path.join(CONSTRUCTION, "tests", "e2e", "orniq_cle_essai")

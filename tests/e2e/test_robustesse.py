@@ -8,24 +8,16 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import threading
 import time
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+import appui
+from appui import attendre, reseau
 
 BANC = reseau.entrer()
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
-from bureau import BusFactice  # noqa: E402
-from session import Session, attendre  # noqa: E402
-
-IDENTIFIANT = "cloud.mobrane.velmo"
-IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
-CONFIG = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
+CONFIG = appui.CONFIG_ACME
 # La page de l'instance fait ce que le test lui ordonne ; chaque ordre n'est
 # rendu qu'une fois.
 PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
@@ -64,13 +56,10 @@ class Robustesse(unittest.TestCase):
         self.serveurs = []
         self.ordres = []
         self.ouvrir()
-        self.session = Session().__enter__()
-        self.addCleanup(self.session.__exit__, None, None, None)
-        self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.session, self.bus = appui.session_de_bureau(self)
         self.hote = self.bus.hote()
         self.notifs = self.bus.notifications()
-        self.config = Path(self.session.chemin("config", IDENTIFIANT))
+        self.config = appui.dossier_config(self.session)
         self.config.mkdir(parents=True)
 
     def ouvrir(self, non_fiable=False):
@@ -99,7 +88,7 @@ class Robustesse(unittest.TestCase):
     def servir(self, panne=False):
         """L'instance répond, ou coupe chaque connexion sans rien répondre."""
         for chemin, reponse in (
-                ("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"})),
+                ("/api/version", appui.reponse_identite(numero="1.0")),
                 ("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"})),
                 ("/autre", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}))):
             self.srv.route(chemin, reseau.Reponse(fermer=True) if panne else reponse, hote="acme.velmo.cloud")

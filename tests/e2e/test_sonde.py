@@ -6,14 +6,12 @@ cas lents ne coûtent ensemble qu'un délai."""
 import json
 import os
 import subprocess
-import sys
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+from appui import reseau
 
 BANC = reseau.entrer()
 SONDE = Path(os.environ.get("ORNIQ_CONSTRUCTION", Path(__file__).resolve().parents[2] / "build")) \

@@ -6,25 +6,16 @@ réponse gardée pour la durée du processus), jamais posées pour un cadre d'un
 autre origine."""
 
 import json
-import os
-import sys
 import threading
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from banc import reseau  # noqa: E402
+import appui
+from appui import attendre, reseau
 
 BANC = reseau.entrer()
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
-from bureau import BusFactice  # noqa: E402
-from session import Session, attendre  # noqa: E402
-
-IDENTIFIANT = "cloud.mobrane.velmo"
 TITRE = "Acme"
 QUESTION = "Autorisation demandée"
-IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 # La page rend sa largeur CSS à chaque tour et exécute l'ordre que le test lui
 # donne. Ses demandes d'autorisation partent d'un vrai clic : le moteur refuse,
 # sans rien demander au programme, les notifications demandées hors d'un geste
@@ -81,7 +72,7 @@ class VuePage(unittest.TestCase):
             with verrou:
                 self.etat = json.loads(req.corps)
             return reseau.Reponse(200, "", {"Cache-Control": "no-store"})
-        self.srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
+        self.srv.route("/api/version", appui.reponse_identite(numero="1.0"),
                        hote="acme.velmo.cloud")
         self.srv.route("/ordre", lambda req: reseau.Reponse(
             200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
@@ -95,17 +86,10 @@ class VuePage(unittest.TestCase):
         self.srv.route("/cadre", reseau.Reponse(200, CADRE, {"Content-Type": "text/html; charset=utf-8"}),
                        hote="autre.velmo.cloud")
         self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
-        self.session = Session().__enter__()
-        self.addCleanup(self.session.__exit__, None, None, None)
-        self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.session, self.bus = appui.session_de_bureau(self)
         self.hote = self.bus.hote()
         self.notifs = self.bus.notifications()
-        config = self.session.chemin("config", IDENTIFIANT)
-        os.makedirs(config)
-        with open(os.path.join(config, "config.json"), "w") as f:
-            json.dump({"url": "https://acme.velmo.cloud/", "instance": "acme",
-                       "nature": "production", "nom": "Acme"}, f)
+        config = str(appui.appairer(self.session))
 
     def lancer(self):
         p = self.session.lancer()

@@ -7,12 +7,11 @@ import os
 import sys
 import time
 import unittest
+from pathlib import Path
 
-SOURCES = os.environ.get("ORNIQ_SOURCES", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-sys.path.insert(0, os.path.join(SOURCES, "tests", "e2e", "banc"))
-
-from bureau import BusFactice  # noqa: E402
-from session import Session, attendre  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/e2e, qui porte appui
+import appui  # noqa: E402
+from appui import attendre  # noqa: E402
 
 PROGRAMME = os.environ.get("ESSAI_BUREAU")
 
@@ -42,10 +41,7 @@ class Programme:
 @unittest.skipUnless(PROGRAMME, "ESSAI_BUREAU n'est pas défini")
 class ServicesBureau(unittest.TestCase):
     def setUp(self):
-        self.session = Session().__enter__()
-        self.addCleanup(self.session.__exit__, None, None, None)
-        self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
+        self.session, self.bus = appui.session_de_bureau(self)
 
     def test_icone_menu_notifications_demarrage(self):
         hote = self.bus.hote()

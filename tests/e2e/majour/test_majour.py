@@ -13,8 +13,8 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from banc import reseau  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/e2e, qui porte appui
+from appui import reseau  # noqa: E402
 
 BANC = reseau.entrer()
 CLI = os.environ["MAJOUR_CLI"]

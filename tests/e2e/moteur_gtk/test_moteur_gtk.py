@@ -15,9 +15,10 @@ import socketserver
 import sys
 import threading
 import unittest
+from pathlib import Path
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "banc"))
-from session import Session, attendre  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/e2e, qui porte appui
+from appui import Session, attendre  # noqa: E402
 
 BINAIRE = os.environ.get("ESSAI_MOTEUR")
 

@@ -10,13 +10,11 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from banc import reseau  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/e2e, qui porte appui
+from appui import Session, attendre, reseau  # noqa: E402
 
 BINAIRE = os.environ.get("ESSAI_MOTEUR")
 BANC = reseau.entrer(["ailleurs.test"]) if BINAIRE else None
-
-from banc.session import Session, attendre  # noqa: E402
 
 HTML = {"Content-Type": "text/html; charset=utf-8"}
 
