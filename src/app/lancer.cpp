@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/lancer.hpp"
 #include "coquille/lib.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau/noyau.hpp"
 #include "plateforme/noyau/processus.hpp"
 
-namespace orniq::lib {
+namespace orniq::app {
 
 namespace {
 
@@ -30,7 +31,7 @@ void* construire_sur_le_fil(void* p) {
   // Un invariant cassé ici termine ce fil seulement : lancer en rend compte.
   plateforme::PorteeContexte portee(plateforme::Contexte::Tache);
   try {
-    travail->description = construire_contexte(std::move(travail->pages));
+    travail->description = lib::construire_contexte(std::move(travail->pages));
   } catch (const plateforme::FinDeTache& fin) {
     std::fprintf(stderr, "%s\n", fin.texte.c_str());
   }
@@ -56,8 +57,8 @@ std::optional<plateforme::Description> description_sur_fil_dedie(plateforme::Tab
 // ----------------------------------------------------------------- lancer
 
 void lancer() {
-  auto constructeur = assembler();
-  auto description = description_sur_fil_dedie(table_pages());
+  auto constructeur = lib::assembler();
+  auto description = description_sur_fil_dedie(lib::table_pages());
   if (!description) {
     std::fprintf(stderr, "la description générée de l'application a échoué pendant sa création\n");
     std::fflush(stderr);
@@ -71,4 +72,4 @@ void lancer() {
   std::_Exit(*resultat);
 }
 
-}  // namespace orniq::lib
+}  // namespace orniq::app

@@ -1,4 +1,4 @@
 // Point d'entrée : tout passe par lancer().
-#include "coquille/lib.hpp"
+#include "app/lancer.hpp"
 
-int main() { orniq::lib::lancer(); }
+int main() { orniq::app::lancer(); }

@@ -9,9 +9,6 @@
 
 namespace orniq::lib {
 
-// Point d'entrée réel (ne revient pas en fonctionnement normal).
-[[noreturn]] void lancer();
-
 // Assemblage, exposé pour les tests d'intégration sur le moteur d'essai.
 plateforme::ConstructeurApplication assembler();
 plateforme::Description construire_contexte(plateforme::TablePages pages);
