@@ -1,6 +1,6 @@
 // Démarrage avec la session : l'entrée XDG autostart (voir entree_bureau).
+#include "plateforme/gtk/demarrage.hpp"
 #include "plateforme/bureau/entree_bureau.hpp"
-#include "plateforme/gtk/bureau.hpp"
 
 namespace plateforme::gtk {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "plateforme/bureau/geometrie_fenetres.hpp"
-#include "plateforme/gtk/bureau.hpp"
+#include "plateforme/gtk/geometrie.hpp"
 #include "plateforme/systeme/fichiers.hpp"
 
 namespace plateforme::gtk {

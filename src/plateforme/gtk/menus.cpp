@@ -1,4 +1,5 @@
 // Éléments du menu de la zone de notification, en éléments dbusmenu.
+#include "plateforme/gtk/menus.hpp"
 #include "plateforme/gtk/menus_interne.hpp"
 
 namespace plateforme::gtk {

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "plateforme/gtk/bureau.hpp"
+#include "plateforme/gtk/menus.hpp"
 
 namespace plateforme::gtk {
 

@@ -1,6 +1,6 @@
 // Moteur GTK 3 + WebKitGTK 4.1 : application unique sur le bus de session,
 // fenêtres à vue web, pages embarquées servies par un schéma à nous, pont de
-// commandes par un second schéma, services de bureau (bureau.hpp).
+// commandes par un second schéma, services de bureau (menus, zone_sni, notifications, demarrage, geometrie).
 #include "plateforme/gtk/moteur_gtk.hpp"
 
 #include <unistd.h>

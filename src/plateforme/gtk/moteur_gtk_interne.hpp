@@ -17,8 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "plateforme/gtk/bureau.hpp"
+#include "plateforme/gtk/demarrage.hpp"
+#include "plateforme/gtk/geometrie.hpp"
+#include "plateforme/gtk/menus.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
+#include "plateforme/gtk/notifications.hpp"
+#include "plateforme/gtk/zone_sni.hpp"
 #include "plateforme/noyau/noyau.hpp"
 #include "plateforme/noyau/taches.hpp"
 

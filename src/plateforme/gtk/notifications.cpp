@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "plateforme/gtk/bureau.hpp"
+#include "plateforme/gtk/notifications.hpp"
 
 namespace plateforme::gtk {
 

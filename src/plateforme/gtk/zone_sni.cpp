@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "plateforme/gtk/menus_interne.hpp"
+#include "plateforme/gtk/zone_sni.hpp"
 
 namespace plateforme::gtk {
 

@@ -7,7 +7,11 @@
 #include <map>
 #include <string>
 
-#include "plateforme/gtk/bureau.hpp"
+#include "plateforme/gtk/demarrage.hpp"
+#include "plateforme/gtk/geometrie.hpp"
+#include "plateforme/gtk/menus.hpp"
+#include "plateforme/gtk/notifications.hpp"
+#include "plateforme/gtk/zone_sni.hpp"
 
 using namespace plateforme;
 using namespace plateforme::gtk;

@@ -1,0 +1,33 @@
+// Service de bureau du moteur GTK : notifications.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "plateforme/noyau/application.hpp"
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace plateforme::gtk {
+
+// Notifications de bureau (org.freedesktop.Notifications), confiées au bus
+// sans attendre le serveur ; l'icône compilée sert quand le thème n'a pas la
+// nôtre. Sur le fil de l'interface seulement.
+class Notifications {
+ public:
+  Notifications(GDBusConnection* bus, std::string identifiant_application, std::optional<Image> icone);
+  ~Notifications();
+  Notifications(const Notifications&) = delete;
+  Notifications& operator=(const Notifications&) = delete;
+  // Rend aussitôt : l'envoi se fait quand le bus le peut, un échec du serveur
+  // est abandonné sans trace.
+  ResultatVide notifier(const std::string& titre, const std::string& corps);
+
+  struct Etat;
+
+ private:
+  std::shared_ptr<Etat> etat_;
+};
+
+}  // namespace plateforme::gtk
