@@ -111,8 +111,7 @@ void fin_preconnexion(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer d)
   g_signal_handlers_disconnect_by_func(vue, reinterpret_cast<gpointer>(fin_preconnexion), d);
   if (!f->preconnexion) return;
   webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(vue), f->preconnexion);
-  webkit_user_script_unref(f->preconnexion);
-  f->preconnexion = nullptr;
+  f->preconnexion.reset();
 }
 
 void sur_pret(WebKitWebView*, gpointer d) {
@@ -143,8 +142,8 @@ WebKitWebView* MoteurGtk::nouvelle_vue(WebKitWebView* apparentee) {
     // WebKit exige related-view pour la vue rendue par « create » ; elle
     // hérite alors du contexte, des réglages et des scripts de l'ouvrante.
     return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(apparentee));
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_, "settings", reglages_,
-                                      "user-content-manager", contenus_, nullptr));
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_.get(), "settings",
+                                      reglages_.get(), "user-content-manager", contenus_.get(), nullptr));
 }
 
 void MoteurGtk::brancher(FenetreGtk* f) {
@@ -222,8 +221,8 @@ void MoteurGtk::preconnecter(FenetreGtk* f, const std::string& page, const std::
       "(function(){var l=document.createElement('link');l.rel='preconnect';l.href=" + json_texte(url->texte()) +
       ";document.documentElement.appendChild(l);})();";
   const gchar* liste[] = {page.c_str(), nullptr};
-  f->preconnexion = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr);
+  f->preconnexion.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr));
   webkit_user_content_manager_add_script(contenus_, f->preconnexion);
   g_signal_connect(f->vue, "load-changed", G_CALLBACK(fin_preconnexion), f);
 }

@@ -31,10 +31,9 @@ std::string texte_dbusmenu(const std::string& t) {
 }  // namespace
 
 Menus::Interne::~Interne() {
-  for (auto& [id, e] : entrees) {
-    g_signal_handler_disconnect(e.element, e.signal);
-    g_object_unref(e.element);
-  }
+  // Le gestionnaire pointe sur nous : débranché avant que l'élément, rendu
+  // ensuite, ne survive dans un menu exporté.
+  for (auto& [id, e] : entrees) g_signal_handler_disconnect(e.element, e.signal);
 }
 
 Menus::Interne::Entree* Menus::Interne::trouver(std::uint64_t id) {
@@ -60,7 +59,7 @@ Menus::Menus() : interne_(std::make_unique<Interne>()) {}
 Menus::~Menus() = default;
 
 Resultat<std::uint64_t> Menus::creer(const DescriptionElement& d) {
-  DbusmenuMenuitem* m = dbusmenu_menuitem_new();
+  Objet<DbusmenuMenuitem> m(dbusmenu_menuitem_new());
   if (m == nullptr) return echec("élément de menu impossible à créer");
   using Genre = DescriptionElement::Genre;
   if (d.genre == Genre::Separateur) {
@@ -77,14 +76,15 @@ Resultat<std::uint64_t> Menus::creer(const DescriptionElement& d) {
   }
   const std::uint64_t id = interne_->suivant++;
   Interne::Entree e;
-  e.element = m;
+  e.element = std::move(m);
   e.id = d.id;
   e.genre = d.genre;
   e.actif = d.genre != Genre::Separateur && d.actif;
   e.coche = d.genre == Genre::Case && d.coche;
-  e.signal = g_signal_connect_data(m, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(sur_element_active),
-                                   new Connexion{interne_.get(), id}, liberer_connexion, GConnectFlags{});
-  interne_->entrees.emplace(id, e);
+  e.signal =
+      g_signal_connect_data(e.element, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(sur_element_active),
+                            new Connexion{interne_.get(), id}, liberer_connexion, GConnectFlags{});
+  interne_->entrees.emplace(id, std::move(e));
   return id;
 }
 

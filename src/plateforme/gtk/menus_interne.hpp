@@ -8,12 +8,13 @@
 #include <string>
 
 #include "plateforme/gtk/menus.hpp"
+#include "plateforme/gtk/tenir.hpp"
 
 namespace plateforme::gtk {
 
 struct Menus::Interne {
   struct Entree {
-    DbusmenuMenuitem* element = nullptr;  // une référence à nous
+    Objet<DbusmenuMenuitem> element;
     gulong signal = 0;
     std::string id;
     DescriptionElement::Genre genre = DescriptionElement::Genre::Element;

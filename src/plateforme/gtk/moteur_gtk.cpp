@@ -15,10 +15,8 @@
 
 namespace plateforme::gtk {
 
-std::string texte_erreur(GError* e, std::string_view defaut) {
-  std::string t = e ? e->message : std::string(defaut);
-  if (e) g_error_free(e);
-  return t;
+std::string texte_erreur(const GError* e, std::string_view defaut) {
+  return e ? std::string(e->message) : std::string(defaut);
 }
 
 std::string chemin_programme() {
@@ -72,17 +70,16 @@ int rappel_ligne(GApplication*, GApplicationCommandLine* ligne, gpointer d) {
 
 MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()) {}
 
+// Les services d'abord (l'icône se retire du bus, les menus après elle), puis
+// le serveur de l'extension ; les références GLib se rendent ensuite d'elles-
+// mêmes, les fenêtres encore ouvertes gardant ce que leurs vues tiennent.
 MoteurGtk::~MoteurGtk() {
   arrete_ = true;
   icones_.clear();
   menus_.reset();
   geometrie_.reset();
   notifications_.reset();
-  if (boucle_) g_main_loop_unref(boucle_);
-  if (serveur_extension_) {
-    g_dbus_server_stop(serveur_extension_);
-    g_object_unref(serveur_extension_);
-  }
+  if (serveur_extension_) g_dbus_server_stop(serveur_extension_);
 }
 
 namespace {
@@ -134,18 +131,18 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   gdk_set_program_class(desc.identifiant.c_str());
 
   // Garde d'instance unique : le nom de bus est l'identifiant.
-  app_ = gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  app_.reset(gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(app_, "command-line", G_CALLBACK(rappel_ligne), this);
-  GError* err = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &err))
+  g_autoptr(GError) err = nullptr;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &err))
     return echec("enregistrement de l'application : " + texte_erreur(err, "échec"));
-  if (g_application_get_is_remote(G_APPLICATION(app_))) {
+  if (g_application_get_is_remote(G_APPLICATION(app_.get()))) {
     // Une coquille tourne : on lui passe nos arguments et notre dossier de
     // travail ; elle répond quand seconde_instance a tourné chez elle.
     std::vector<char*> argv;
     for (const auto& a : arguments_) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    g_application_run(G_APPLICATION(app_), static_cast<int>(arguments_.size()), argv.data());
+    g_application_run(G_APPLICATION(app_.get()), static_cast<int>(arguments_.size()), argv.data());
     return Issue::PasseeALaPremiere;
   }
   // Ici GtkApplication a fait son « startup » : GTK est initialisé.
@@ -156,7 +153,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   g_signal_connect(
       quitter_action, "activate",
       G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer d) { static_cast<MoteurGtk*>(d)->quitter(0); }), this);
-  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quitter_action));
+  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(quitter_action));
   g_object_unref(quitter_action);
 
   std::string donnees = std::string(g_get_user_data_dir()) + "/" + desc.identifiant;
@@ -169,20 +166,20 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   WebKitMemoryPressureSettings* pression = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(pression, INTERVALLE_PRESSION_MEMOIRE_S);
   webkit_website_data_manager_set_memory_pressure_settings(pression);
-  contexte_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
-                                              "memory-pressure-settings", pression, nullptr));
+  contexte_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
+                                                  "memory-pressure-settings", pression, nullptr)));
   webkit_memory_pressure_settings_free(pression);
   enregistrer_schemas(contexte_, this);
   installer_extension();
 
-  contenus_ = webkit_user_content_manager_new();
+  contenus_.reset(webkit_user_content_manager_new());
   std::string script = script_pont(distributeur_);
   g_autoptr(WebKitUserScript) us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenus_, us);
 
-  reglages_ = webkit_settings_new();
+  reglages_.reset(webkit_settings_new());
   // Sans composition accélérée : environ 80 Mio de mémoire en moins.
   webkit_settings_set_hardware_acceleration_policy(reglages_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(reglages_, TRUE);
@@ -200,7 +197,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
     if (auto dossier = dossier_configuration())
       geometrie_ = std::make_unique<Geometrie>(*dossier, *services_.geometrie_drapeaux);
   }
-  boucle_ = g_main_loop_new(nullptr, FALSE);
+  boucle_.reset(g_main_loop_new(nullptr, FALSE));
   return Issue::Continuer;
 }
 
@@ -245,7 +242,7 @@ void MoteurGtk::quitter(int code) {
 void MoteurGtk::redemarrer() {
   // Le nom de bus est rendu d'abord : sinon le nouveau processus se croirait
   // seconde instance et nous passerait la main.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
     g_autoptr(GVariant) r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
         g_variant_new("(s)", noyau_->description().identifiant.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,

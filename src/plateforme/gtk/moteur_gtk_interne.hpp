@@ -17,19 +17,22 @@
 #include <thread>
 #include <vector>
 
+#include "plateforme/bureau/page.hpp"
 #include "plateforme/gtk/demarrage.hpp"
 #include "plateforme/gtk/geometrie.hpp"
 #include "plateforme/gtk/menus.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/gtk/notifications.hpp"
+#include "plateforme/gtk/tenir.hpp"
 #include "plateforme/gtk/zone_sni.hpp"
 #include "plateforme/noyau/noyau.hpp"
 #include "plateforme/noyau/taches.hpp"
 
 namespace plateforme::gtk {
 
-// Texte d'une GError (libérée), ou le défaut quand il n'y en a pas.
-std::string texte_erreur(GError* e, std::string_view defaut);
+// Texte d'une GError, ou le défaut quand il n'y en a pas. L'erreur reste à
+// l'appelant (g_autoptr, ErreurGlib).
+std::string texte_erreur(const GError* e, std::string_view defaut);
 // Chemin du programme en cours, celui qu'une mise à jour a remplacé compris.
 std::string chemin_programme();
 // Confie f à la boucle principale.
@@ -48,6 +51,8 @@ inline constexpr const char* FENETRE_ABSENTE = "fenêtre absente";
 // réutilisé (les réponses en retard vérifient que leur vue existe encore).
 struct FenetreGtk {
   std::string label;
+  // Tenues par GTK (fenêtre de premier niveau et son enfant) : détruites
+  // par gtk_widget_destroy, jamais rendues ici.
   GtkWindow* fenetre = nullptr;
   WebKitWebView* vue = nullptr;
   std::uint64_t numero = 0;
@@ -58,7 +63,7 @@ struct FenetreGtk {
   std::chrono::steady_clock::time_point geste{};
   bool geste_pris = true;
   // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
-  WebKitUserScript* preconnexion = nullptr;
+  Tenu<WebKitUserScript, webkit_user_script_unref> preconnexion;
   // Pendant qu'un échec de chargement est rendu à la coquille : la navigation
   // qu'elle demande alors est retenue ici, lancée après le signal.
   bool dans_echec = false;
@@ -68,8 +73,8 @@ struct FenetreGtk {
 // Corps d'un appel du pont en cours de lecture.
 struct LectureCorps {
   MoteurGtk* moteur;
-  WebKitURISchemeRequest* requete;  // référence tenue
-  GInputStream* flux;               // idem, nul une fois lu
+  Objet<WebKitURISchemeRequest> requete;
+  Objet<GInputStream> flux;  // nul une fois lu
   std::string corps;
   std::string label;
   std::uint64_t numero;
@@ -81,6 +86,15 @@ struct LectureCorps {
 
 // Délai pendant lequel un geste permet une remise au système.
 inline constexpr std::chrono::seconds DELAI_GESTE{5};
+
+// Questions d'autorisation (vue_page.cpp) : réponses de l'utilisateur pour la
+// durée du processus, par hôte et par genre, et demandes qui attendent la
+// question ouverte pour la même clé.
+struct Autorisations {
+  using Cle = std::pair<std::string, GenreAutorisation>;
+  std::map<Cle, bool> reponses;
+  std::map<Cle, std::vector<Objet<WebKitPermissionRequest>>> en_attente;
+};
 
 class MoteurGtk final : public Moteur {
  public:
@@ -132,6 +146,7 @@ class MoteurGtk final : public Moteur {
 
   // Pour les rappels C.
   Noyau* noyau() { return arrete_ ? nullptr : noyau_; }
+  Autorisations& autorisations() { return autorisations_; }
   FenetreGtk* par_vue(WebKitWebView* vue);
   bool vue_vivante(std::uint64_t numero) const;
   void servir_page(WebKitURISchemeRequest* requete);
@@ -181,14 +196,16 @@ class MoteurGtk final : public Moteur {
   Services services_;
   std::vector<std::string> arguments_;
   std::thread::id fil_ui_;
-  GtkApplication* app_ = nullptr;
-  GMainLoop* boucle_ = nullptr;
+  Objet<GtkApplication> app_;
+  BoucleTenue boucle_;
   int code_sortie_ = 0;
   bool arrete_ = false;
 
-  WebKitWebContext* contexte_ = nullptr;
-  WebKitUserContentManager* contenus_ = nullptr;
-  WebKitSettings* reglages_ = nullptr;
+  // Les vues tiennent aussi contexte, contenus et réglages : les rendre ici
+  // ne les retire pas aux fenêtres encore ouvertes.
+  Objet<WebKitWebContext> contexte_;
+  Objet<WebKitUserContentManager> contenus_;
+  Objet<WebKitSettings> reglages_;
   std::string distributeur_;
 
   std::map<std::string, std::unique_ptr<FenetreGtk>, std::less<>> fenetres_;
@@ -201,13 +218,14 @@ class MoteurGtk final : public Moteur {
   bool en_decision_ = false;
   FenetreGtk* remise_ = nullptr;
   // Serveur D-Bus pair à pair de l'extension du processus web.
-  GDBusServer* serveur_extension_ = nullptr;
+  Objet<GDBusServer> serveur_extension_;
   std::string adresse_extension_;
 
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;
   std::unique_ptr<Geometrie> geometrie_;
   std::unique_ptr<Notifications> notifications_;
+  Autorisations autorisations_;
   // Fils des tâches asynchrones, bornés en nombre.
   ReservoirTaches reservoir_;
 };

@@ -186,9 +186,9 @@ void MoteurGtk::installer_extension() {
   g_autofree char* guid = g_dbus_generate_guid();
   g_autoptr(GDBusAuthObserver) observateur = g_dbus_auth_observer_new();
   g_signal_connect(observateur, "authorize-authenticated-peer", G_CALLBACK(sur_pair), nullptr);
-  GError* err = nullptr;
-  serveur_extension_ =
-      g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, observateur, nullptr, &err);
+  g_autoptr(GError) err = nullptr;
+  serveur_extension_.reset(
+      g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, observateur, nullptr, &err));
   if (!serveur_extension_) {
     g_warning("serveur de l'extension : %s", texte_erreur(err, "échec").c_str());
     return;

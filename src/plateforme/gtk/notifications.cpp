@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "plateforme/gtk/notifications.hpp"
+#include "plateforme/gtk/tenir.hpp"
 
 namespace plateforme::gtk {
 
@@ -35,10 +36,10 @@ std::string utf8_valide(const std::string& t) {
 }  // namespace
 
 struct Notifications::Etat {
-  GDBusConnection* bus = nullptr;  // référence tenue
+  Objet<GDBusConnection> bus;
   std::string identifiant;
-  GVariant* image = nullptr;  // « image-data » prête, référence tenue ; nulle sans icône
-  GCancellable* annulation = nullptr;
+  VariantTenu image;  // « image-data » prête (non flottante) ; nulle sans icône
+  Objet<GCancellable> annulation;
   guint surveillance = 0;
   bool ferme = false;
 
@@ -50,12 +51,6 @@ struct Notifications::Etat {
   bool demande_en_cours = false;
   // Notifications qui attendent les capacités : (titre, corps).
   std::deque<std::pair<std::string, std::string>> file;
-
-  ~Etat() {
-    if (image) g_variant_unref(image);
-    g_clear_object(&annulation);
-    g_clear_object(&bus);
-  }
 
   // Une référence de plus sur l'état, à rendre par le rappel.
   static gpointer tenir(const std::shared_ptr<Etat>& e) { return new std::shared_ptr<Etat>(e); }
@@ -143,7 +138,7 @@ struct Notifications::Etat {
     // l'image compilée dans le programme. « v » prend sa propre référence.
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (image != nullptr && (theme == nullptr || !gtk_icon_theme_has_icon(theme, identifiant.c_str())))
-      g_variant_builder_add(&indices, "{sv}", "image-data", image);
+      g_variant_builder_add(&indices, "{sv}", "image-data", image.get());
     GVariant* parametres = g_variant_new("(susssasa{sv}i)", identifiant.c_str(), 0u, identifiant.c_str(),
                                          titre.c_str(), corps.c_str(), nullptr, &indices, -1);
     // Sans rappel : aucune réponse attendue, un échec est abandonné sans trace.
@@ -156,15 +151,15 @@ Notifications::Notifications(GDBusConnection* bus, std::string identifiant_appli
                              std::optional<Image> icone)
     : etat_(std::make_shared<Etat>()) {
   Etat& e = *etat_;
-  e.bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  e.bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   e.identifiant = std::move(identifiant_application);
-  e.annulation = g_cancellable_new();
+  e.annulation.reset(g_cancellable_new());
   if (icone && icone->largeur > 0 && icone->hauteur > 0 &&
       icone->rgba.size() == std::size_t{4} * icone->largeur * icone->hauteur) {
     GVariant* octets = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icone->rgba.data(), icone->rgba.size(), 1);
-    e.image = g_variant_ref_sink(g_variant_new("(iiibii@ay)", static_cast<gint32>(icone->largeur),
-                                               static_cast<gint32>(icone->hauteur),
-                                               static_cast<gint32>(icone->largeur * 4), TRUE, 8, 4, octets));
+    e.image.reset(g_variant_ref_sink(g_variant_new("(iiibii@ay)", static_cast<gint32>(icone->largeur),
+                                                   static_cast<gint32>(icone->hauteur),
+                                                   static_cast<gint32>(icone->largeur * 4), TRUE, 8, 4, octets)));
   }
   e.surveillance =
       g_bus_watch_name_on_connection(e.bus, NOM_SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE, &Etat::apparu,

@@ -50,7 +50,8 @@ class CanalGtk final : public CanalReponse {
 
  private:
   void envoyer(int statut, std::string corps) {
-    WebKitURISchemeRequest* requete = std::exchange(requete_, nullptr);
+    // La référence passe à la boucle, qui la rend après avoir répondu.
+    WebKitURISchemeRequest* requete = requete_.lacher();
     if (!requete) return;
     MoteurGtk* moteur = moteur_;
     std::uint64_t numero = numero_vue_;
@@ -64,7 +65,7 @@ class CanalGtk final : public CanalReponse {
   }
 
   MoteurGtk* moteur_;
-  WebKitURISchemeRequest* requete_;
+  Objet<WebKitURISchemeRequest> requete_;
   std::string origine_;
   std::uint64_t numero_vue_;
 };
@@ -150,8 +151,8 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     return;
   }
   auto* l = new LectureCorps{this,
-                             WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete)),
-                             webkit_uri_scheme_request_get_http_body(requete),
+                             Objet<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete))),
+                             Objet<GInputStream>(webkit_uri_scheme_request_get_http_body(requete)),
                              {},
                              f->label,
                              f->numero,
@@ -177,14 +178,14 @@ void MoteurGtk::lire_corps(LectureCorps* l) {
             return;
           }
           l->trop = taille > 0;
-          g_clear_object(&l->flux);
+          l->flux.reset();
           l->moteur->lire_corps(l);
         },
         l);
     return;
   }
   std::unique_ptr<LectureCorps> garde(l);
-  g_autoptr(WebKitURISchemeRequest) requete = l->requete;
+  WebKitURISchemeRequest* requete = l->requete;  // rendue avec l
   Noyau* n = noyau();
   if (!n || !vue_vivante(l->numero)) return;
   if (l->trop) {

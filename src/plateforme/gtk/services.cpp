@@ -15,6 +15,7 @@ Resultat<bool> MoteurGtk::element_coche(std::uint64_t id) { return menus_->coche
 ResultatVide MoteurGtk::element_cocher(std::uint64_t id, bool c) { return menus_->cocher(id, c); }
 
 ResultatVide MoteurGtk::construire_icone(const ConstructeurIcone& c) {
+  if (!icones_.empty()) return echec("une icône existe déjà");
   std::string id = c.id;
   auto icone = IconeSni::creer(
       *menus_, c, noyau_->description().identifiant,
@@ -54,7 +55,7 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
     if (!remise_ || !prendre_geste(*remise_)) return echec("remise sans geste de l'utilisateur");
     remise_ = nullptr;
   }
-  GError* err = nullptr;
+  g_autoptr(GError) err = nullptr;
   // Le navigateur ne doit pas hériter des réglages que le moteur pose pour lui.
   g_autoptr(GAppLaunchContext) contexte = g_app_launch_context_new();
   for (const auto& nom : variables_moteur()) g_app_launch_context_unsetenv(contexte, nom.c_str());
@@ -66,7 +67,7 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
 // n'est demandé au serveur de notifications tant qu'on ne notifie pas.
 ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
   if (!notifications_) {
-    GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+    GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
     if (bus == nullptr) return echec("service de notifications indisponible");
     notifications_ =
         std::make_unique<Notifications>(bus, noyau_->description().identifiant, noyau_->description().icone);

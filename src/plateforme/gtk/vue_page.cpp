@@ -113,34 +113,31 @@ std::optional<GenreAutorisation> genre_de(WebKitPermissionRequest* r) {
   return std::nullopt;  // verrou du pointeur, presse-papiers, stockage tiers… : refusés
 }
 
-using Cle = std::pair<std::string, GenreAutorisation>;
+using Cle = Autorisations::Cle;
 
-// Réponses de l'utilisateur, pour la durée du processus ; demandes en
-// attente d'un dialogue ouvert pour la même clé.
-std::map<Cle, bool> reponses;
-std::map<Cle, std::vector<WebKitPermissionRequest*>> en_attente;
-
-void conclure(const Cle& cle, bool oui, bool retenir) {
-  if (retenir) reponses[cle] = oui;
-  auto it = en_attente.find(cle);
-  if (it == en_attente.end()) return;
+void conclure(Autorisations& a, const Cle& cle, bool oui, bool retenir) {
+  if (retenir) a.reponses[cle] = oui;
+  auto it = a.en_attente.find(cle);
+  if (it == a.en_attente.end()) return;
   auto demandes = std::move(it->second);
-  en_attente.erase(it);
-  for (auto* r : demandes) {
+  a.en_attente.erase(it);
+  for (auto& r : demandes) {
     if (oui)
       webkit_permission_request_allow(r);
     else
       webkit_permission_request_deny(r);
-    g_object_unref(r);
   }
 }
 
+// Le dialogue ne répond que pendant que la boucle du moteur tourne : les
+// autorisations du moteur lui survivent.
 struct Dialogue {
+  Autorisations& autorisations;
   Cle cle;
   bool repondu = false;
 };
 
-void poser_question(GtkWindow* parent, const Cle& cle) {
+void poser_question(Autorisations& a, GtkWindow* parent, const Cle& cle) {
   const std::string question = question_autorisation(cle.first, cle.second);
   GtkWidget* d = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -153,19 +150,19 @@ void poser_question(GtkWindow* parent, const Cle& cle) {
   // La question ne vient que de l'instance choisie par l'utilisateur :
   // Entrée autorise, Échap refuse.
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-  auto* etat = new Dialogue{cle};
+  auto* etat = new Dialogue{a, cle};
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint reponse, gpointer p) {
                      auto* e = static_cast<Dialogue*>(p);
                      e->repondu = true;
                      // Échap ou fermeture du dialogue : refus, retenu comme un « Refuser ».
-                     conclure(e->cle, reponse == GTK_RESPONSE_ACCEPT, true);
+                     conclure(e->autorisations, e->cle, reponse == GTK_RESPONSE_ACCEPT, true);
                      gtk_widget_destroy(GTK_WIDGET(dlg));
                    }),
                    etat);
   // Fenêtre fermée sous le dialogue : la demande est refusée, rien n'est retenu.
   g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* e = static_cast<Dialogue*>(p);
-                     if (!e->repondu) conclure(e->cle, false, false);
+                     if (!e->repondu) conclure(e->autorisations, e->cle, false, false);
                      delete e;
                    }),
                    etat);
@@ -189,6 +186,7 @@ gboolean sur_demande(WebKitWebView* vue, WebKitPermissionRequest* demande, gpoin
     webkit_permission_request_deny(demande);
     return TRUE;
   }
+  Autorisations& a = f->moteur->autorisations();
   Cle cle{*hote, *genre};
   if (*genre == GenreAutorisation::Peripheriques) {
     // La liste des périphériques suit la réponse donnée pour le micro ou la
@@ -196,8 +194,8 @@ gboolean sur_demande(WebKitWebView* vue, WebKitPermissionRequest* demande, gpoin
     bool oui = false;
     for (auto g :
          {GenreAutorisation::Microphone, GenreAutorisation::Camera, GenreAutorisation::MicrophoneEtCamera}) {
-      auto it = reponses.find(Cle{*hote, g});
-      if (it != reponses.end() && it->second) oui = true;
+      auto it = a.reponses.find(Cle{*hote, g});
+      if (it != a.reponses.end() && it->second) oui = true;
     }
     if (oui)
       webkit_permission_request_allow(demande);
@@ -205,16 +203,16 @@ gboolean sur_demande(WebKitWebView* vue, WebKitPermissionRequest* demande, gpoin
       webkit_permission_request_deny(demande);
     return TRUE;
   }
-  if (auto it = reponses.find(cle); it != reponses.end()) {
+  if (auto it = a.reponses.find(cle); it != a.reponses.end()) {
     if (it->second)
       webkit_permission_request_allow(demande);
     else
       webkit_permission_request_deny(demande);
     return TRUE;
   }
-  auto& liste = en_attente[cle];
-  liste.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(demande)));
-  if (liste.size() == 1) poser_question(f->fenetre, cle);
+  auto& liste = a.en_attente[cle];
+  liste.emplace_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(demande)));
+  if (liste.size() == 1) poser_question(a, f->fenetre, cle);
   return TRUE;
 }
 

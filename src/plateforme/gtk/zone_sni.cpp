@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "plateforme/gtk/menus_interne.hpp"
+#include "plateforme/gtk/tenir.hpp"
 #include "plateforme/gtk/zone_sni.hpp"
 
 namespace plateforme::gtk {
@@ -52,9 +53,6 @@ std::string utf8_valide(const std::string& t) {
   return std::string(v);
 }
 
-// Une seule icône par processus : le nom et le chemin de l'objet sont fixes.
-bool icone_vivante = false;
-
 class IconeSniGtk final : public IconeSni {
  public:
   IconeSniGtk(Menus& menus, std::string id, std::string infobulle, bool menu_sur_clic_gauche,
@@ -66,24 +64,19 @@ class IconeSniGtk final : public IconeSni {
         sur_menu_(std::move(sur_menu)),
         sur_evenement_(std::move(sur_evenement)) {}
 
+  // Retirée du bus d'abord ; les références se rendent ensuite, dans
+  // l'ordre inverse des membres (menu exporté, puis sa racine, puis le bus).
   ~IconeSniGtk() override {
     menus_.sur_activation = nullptr;
     if (surveillance_ != 0) g_bus_unwatch_name(surveillance_);
     desabonner();
-    if (annulation_ != nullptr) {
-      g_cancellable_cancel(annulation_);
-      g_object_unref(annulation_);
-    }
+    if (annulation_ != nullptr) g_cancellable_cancel(annulation_);
     if (enregistrement_ != 0) g_dbus_connection_unregister_object(bus_, enregistrement_);
     if (nom_pris_) {
       g_autoptr(GVariant) r = g_dbus_connection_call_sync(
           bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
           g_variant_new("(s)", nom_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     }
-    if (serveur_ != nullptr) g_object_unref(serveur_);
-    if (racine_ != nullptr) g_object_unref(racine_);
-    if (bus_ != nullptr) g_object_unref(bus_);
-    icone_vivante = false;
   }
 
   ResultatVide demarrer(const std::vector<ElementMenu>& menu, const Image& image) {
@@ -102,35 +95,35 @@ class IconeSniGtk final : public IconeSni {
       hauteur_ = static_cast<int>(image.hauteur);
     }
 
-    GError* erreur = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &erreur);
+    ErreurGlib erreur;
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, erreur.sortie()));
     if (bus_ == nullptr) return echec_glib(erreur, "bus de session indisponible");
 
     // Le menu, dans l'ordre donné.
-    racine_ = dbusmenu_menuitem_new();
+    racine_.reset(dbusmenu_menuitem_new());
     for (const auto& el : menu) {
       auto* e = menus_.trouver(el.id_interne());
       if (e == nullptr) return echec("élément de menu inconnu");
       if (!dbusmenu_menuitem_child_append(racine_, e->element)) return echec("élément de menu déjà placé");
     }
-    serveur_ = dbusmenu_server_new(CHEMIN_MENU);
+    serveur_.reset(dbusmenu_server_new(CHEMIN_MENU));
     dbusmenu_server_set_root(serveur_, racine_);
     menus_.sur_activation = [this](const std::string& id) {
       if (sur_menu_) sur_menu_(id);
     };
 
-    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, &erreur);
+    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(INTROSPECTION, erreur.sortie());
     if (info == nullptr) return echec_glib(erreur, "interface de l'icône illisible");
     static const GDBusInterfaceVTable table = {&IconeSniGtk::methode, &IconeSniGtk::propriete, nullptr, {}};
     enregistrement_ = g_dbus_connection_register_object(bus_, CHEMIN_ICONE, info->interfaces[0], &table, this,
-                                                        nullptr, &erreur);
+                                                        nullptr, erreur.sortie());
     if (enregistrement_ == 0) return echec_glib(erreur, "objet de l'icône impossible à exporter");
 
     nom_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
     g_autoptr(GVariant) r =
         g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                     "RequestName", g_variant_new("(su)", nom_.c_str(), 4u /* ne pas attendre */),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &erreur);
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, erreur.sortie());
     if (r == nullptr) return echec_glib(erreur, "nom de l'icône indisponible");
     guint reponse = 0;
     g_variant_get(r, "(u)", &reponse);
@@ -138,7 +131,7 @@ class IconeSniGtk final : public IconeSni {
     nom_pris_ = true;
 
     // Chaque (ré)apparition de l'hôte de la zone : on s'y inscrit.
-    annulation_ = g_cancellable_new();
+    annulation_.reset(g_cancellable_new());
     surveillance_ = g_bus_watch_name_on_connection(bus_, NOM_OBSERVATEUR, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &IconeSniGtk::observateur_apparu,
                                                    &IconeSniGtk::observateur_disparu, this, nullptr);
@@ -155,12 +148,11 @@ class IconeSniGtk final : public IconeSni {
   }
 
  private:
-  static ResultatVide echec_glib(GError* e, const char* defaut) {
+  static ResultatVide echec_glib(const GError* e, const char* defaut) {
     std::string t = defaut;
     if (e != nullptr) {
       t += " : ";
       t += e->message;
-      g_error_free(e);
     }
     return echec(t);
   }
@@ -282,13 +274,13 @@ class IconeSniGtk final : public IconeSni {
   std::function<void(const EvenementIcone&)> sur_evenement_;
   std::vector<std::uint8_t> argb_;
   int largeur_ = 0, hauteur_ = 0;
-  GDBusConnection* bus_ = nullptr;
-  DbusmenuMenuitem* racine_ = nullptr;
-  DbusmenuServer* serveur_ = nullptr;
+  Objet<GDBusConnection> bus_;
+  Objet<DbusmenuMenuitem> racine_;
+  Objet<DbusmenuServer> serveur_;
   guint enregistrement_ = 0;
   guint surveillance_ = 0;
   guint abonnement_ = 0;
-  GCancellable* annulation_ = nullptr;
+  Objet<GCancellable> annulation_;
   bool hote_present_ = false;
   std::string nom_;
   bool nom_pris_ = false;
@@ -301,8 +293,6 @@ Resultat<std::unique_ptr<IconeSni>> IconeSni::creer(Menus& menus, const Construc
                                                     std::function<void(std::string id_element)> sur_menu,
                                                     std::function<void(const EvenementIcone&)> sur_evenement) {
   (void)identifiant_application;
-  if (icone_vivante) return echec("une icône existe déjà");
-  icone_vivante = true;
   auto icone = std::make_unique<IconeSniGtk>(menus, c.id, c.infobulle, c.menu_sur_clic_gauche,
                                              std::move(sur_menu), std::move(sur_evenement));
   if (auto r = icone->demarrer(c.menu, c.image); !r) return std::unexpected(r.error());

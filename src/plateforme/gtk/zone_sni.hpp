@@ -11,7 +11,9 @@
 
 namespace plateforme::gtk {
 
-// Icône de la zone de notification, exportée sur le bus de session.
+// Icône de la zone de notification, exportée sur le bus de session. Une seule
+// à la fois par processus (le nom et le chemin de l'objet sont fixes) : le
+// moteur y veille.
 class IconeSni {
  public:
   // sur_menu reçoit l'id texte de l'élément choisi (la coche d'une case est
