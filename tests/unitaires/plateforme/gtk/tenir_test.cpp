@@ -55,8 +55,9 @@ TEST(Tenu, ErreurEnSortieRendueAvantLaSuivante) {
   ErreurGlib e;
   g_set_error_literal(e.sortie(), G_FILE_ERROR, G_FILE_ERROR_FAILED, "premiere");
   ASSERT_NE(e.get(), nullptr);
-  // Réutilisée pour un second appel : la première est rendue (ASan la verrait
-  // fuir sinon) et la place est libre pour g_set_error.
+  // Réutilisée pour un second appel : la première est rendue (LeakSanitizer
+  // la verrait fuir sinon) et la place est libre pour g_set_error, qui
+  // refuse d'écrire sur une erreur déjà posée.
   g_set_error_literal(e.sortie(), G_FILE_ERROR, G_FILE_ERROR_FAILED, "seconde");
   EXPECT_STREQ(e.get()->message, "seconde");
 }
