@@ -56,6 +56,7 @@ ENTREES = [
 class CheminDeBureau(unittest.TestCase):
     AVEC_HOTE = True
     DELAI_NOTIFICATIONS = 0.0
+    MUETTES = ()
 
     def setUp(self):
         self.srv = BANC.serveur()
@@ -74,7 +75,7 @@ class CheminDeBureau(unittest.TestCase):
         self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
         self.addCleanup(self.bus.__exit__, None, None, None)
         self.hote = self.bus.hote() if self.AVEC_HOTE else None
-        self.notifs = self.bus.notifications(delai=self.DELAI_NOTIFICATIONS)
+        self.notifs = self.bus.notifications(delai=self.DELAI_NOTIFICATIONS, muettes=self.MUETTES)
         config = self.session.chemin("config", IDENTIFIANT)
         os.makedirs(config)
         with open(os.path.join(config, "config.json"), "w") as f:
@@ -266,6 +267,36 @@ class NotificationsLentes(CheminDeBureau):
         self.ordres.append("appel:<b>&")
         self.assertEqual(autre.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "&lt;b&gt;&amp;"))
         self.assertEqual(autre.capacites_demandees, 1)
+        p.arreter()
+
+
+class CapacitesSansReponse(CheminDeBureau):
+    """Un serveur de notifications qui ne répond jamais à GetCapabilities ne
+    retient pas les notifications (25 s avec le délai D-Bus par défaut) : la
+    question a un délai court, la notification part sans balisage (corps tel
+    quel), et ce serveur n'est plus interrogé ensuite."""
+
+    MUETTES = ("GetCapabilities",)
+
+    def test_chemin_de_bureau(self):
+        self.skipTest("parcours avec un serveur qui répond : voir CheminDeBureau")
+
+    def test_notification_sans_capacites(self):
+        p = self.session.lancer()
+        attendre(lambda: self.fenetres_visibles(), quoi="la fenêtre")
+        attendre(lambda: any(r.chemin == "/ordre" for r in list(self.srv.requetes)), quoi="la page de l'instance")
+
+        debut = time.time()
+        self.ordres.append("appel:<b>&")
+        self.assertEqual(self.notifs.attendre(1, delai=40), [(IDENTIFIANT, "Appel entrant", "<b>&")])
+        ecart = self.notifs.instants[0] - debut
+        sys.stderr.write(f"notification arrivée {ecart:.2f} s après l'annonce\n")
+        self.assertLess(ecart, 8.0)
+
+        time.sleep(2.2)  # après l'anti-rebond
+        self.ordres.append("appel:0700000000")
+        self.assertEqual(self.notifs.attendre(2)[1], (IDENTIFIANT, "Appel entrant", "0700000000"))
+        self.assertEqual([m for m, _ in self.notifs.sans_reponse], ["GetCapabilities"])
         p.arreter()
 
 
