@@ -266,12 +266,13 @@ class VuePage(unittest.TestCase):
         """Une question qui arrive pendant que l'utilisateur tape dans
         l'instance, ou pendant qu'il tient une touche enfoncée : ni Entrée ni
         Espace ni la répétition automatique n'y répondent, elle reste à
-        l'écran ; un clic ou Tab puis Entrée, délibérés, y répondent."""
+        l'écran ; un clic ou Tab puis Entrée, délibérés après son délai, y
+        répondent."""
         p, fen = self.lancer()
         cas = [
             # (demande, ce que fait l'utilisateur pendant ce temps, réponse délibérée, ce que reçoit la page)
             ("p", "frappe", "Autoriser", "position:accordee"),
-            ("n", "touche tenue", "Tab Return", "notifications:denied:denied"),
+            ("n", "Tab tenu puis Entrée", "Tab Return", "notifications:denied:denied"),
         ]
         for quoi, saisie, reponse, attendu in cas:
             with self.subTest(saisie=saisie):
@@ -285,9 +286,12 @@ class VuePage(unittest.TestCase):
                     # Entrées et espaces tout au long de la saisie (3 s environ).
                     self.session.executer(["xdotool", "type", "--delay", "50", "oui ok\n" * 8], delai=60)
                 else:
-                    self.session.executer(["xdotool", "keydown", "Return"])
+                    # Tab tenu avant l'apparition de la question et bien après
+                    # son délai, puis Entrée : la répétition de Tab ne choisit
+                    # aucun bouton, Entrée n'a donc rien à activer.
+                    self.session.executer(["xdotool", "keydown", "Tab"])
                     time.sleep(DELAI_QUESTION + 2)
-                    self.session.executer(["xdotool", "keyup", "Return"])
+                    self.session.executer(["xdotool", "keyup", "Tab", "key", "Return"])
                 attendre(lambda: self.compte("/demande") > demandes,
                          quoi="la demande partie de la page")
                 time.sleep(0.5)
