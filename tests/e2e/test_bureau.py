@@ -51,6 +51,15 @@ setInterval(async () => {
     for (const i of issues) bilan[i] = (bilan[i] || 0) + 1;
     await fetch("/bilan", {method: "POST", body: JSON.stringify(bilan)});
   }
+  else if (ordre.startsWith("suite:")) {
+    // N petits appels l'un après l'autre, même bilan.
+    const bilan = {};
+    for (let k = 0; k < Number(ordre.slice(6)); k++) {
+      const i = await window.__ORNIQ__.commande("fin_appel").then(() => "ok", e => String(e));
+      bilan[i] = (bilan[i] || 0) + 1;
+    }
+    await fetch("/bilan", {method: "POST", body: JSON.stringify(bilan)});
+  }
 }, 100);
 </script></body>"""
 
@@ -355,6 +364,12 @@ class RafaleDuPont(CheminDeBureau):
         self.assertEqual(set(bilan) - {"ok"}, {self.REFUS})
         # Sans borne commune, le pic montait de plus de 300 Mio.
         self.assertLess(pic_apres - pic_avant, 100)
+
+        # Chaque appel fini rend sa part de la borne : 300 petits appels l'un
+        # après l'autre (plus que la borne n'en tiendrait s'ils la gardaient)
+        # passent tous.
+        self.ordres.append("suite:300")
+        self.assertEqual(attendre(lambda: self.bilans()[1:2], 60, quoi="le bilan de la suite")[0], {"ok": 300})
 
         # L'appel suivant est encore annoncé.
         time.sleep(2.1)  # au-delà de l'anti-répétition des appels
