@@ -10,7 +10,7 @@
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/pont_js.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 #include "plateforme/web/http.hpp"
 
 namespace plateforme::gtk {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
 

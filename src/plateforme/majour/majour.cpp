@@ -1,7 +1,7 @@
 // Service de mise à jour : vérification auprès des points, téléchargement,
 // vérification de la signature, écriture et lancement de l'installateur.
 #include "plateforme/majour/majour.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -13,7 +13,7 @@
 #include "plateforme/majour/manifeste.hpp"
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/description.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "plateforme/majour/installateurs.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 std::string texte_erreur_systeme(int code);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

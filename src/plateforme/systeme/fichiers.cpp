@@ -14,7 +14,7 @@
 
 #include "plateforme/systeme/erreur.hpp"
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 namespace {
 
@@ -123,4 +123,4 @@ Resultat<std::string> dossier_configuration_utilisateur() {
   return m + "/.config";
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 // Contenu d'un fichier ordinaire. Rien s'il est absent, n'est pas un
 // fichier ordinaire (dossier, tube nommé qui bloquerait…) ou dépasse
@@ -33,4 +33,4 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
 // absolu, sinon $HOME/.config.
 Resultat<std::string> dossier_configuration_utilisateur();
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

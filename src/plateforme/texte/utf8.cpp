@@ -1,6 +1,6 @@
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 PointDeCode lire_point_de_code(std::string_view texte) {
   const auto o = static_cast<unsigned char>(texte[0]);
@@ -97,4 +97,4 @@ std::string vers_utf8(std::u32string_view texte) {
   return sortie;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

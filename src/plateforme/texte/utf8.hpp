@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 inline constexpr char32_t REMPLACEMENT = 0xFFFD;
 
@@ -45,4 +45,4 @@ constexpr std::size_t longueur_annoncee(unsigned char o) {
   return 1;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

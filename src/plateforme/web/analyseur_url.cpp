@@ -14,7 +14,7 @@
 #include "plateforme/texte/utf8.hpp"
 #include "plateforme/web/hote.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 namespace {
 
@@ -525,4 +525,4 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
   return vers_url(std::move(url));
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

@@ -17,7 +17,7 @@
 #include "plateforme/texte/ascii.hpp"
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme::encodage {
+namespace plateforme::inline web::encodage {
 namespace {
 
 struct Paire {
@@ -286,4 +286,4 @@ std::string decoder(std::string_view o, std::string_view encodage) {
   return utf8_rendu_valide(o);
 }
 
-}  // namespace plateforme::encodage
+}  // namespace plateforme::inline web::encodage

@@ -22,7 +22,7 @@
 #include "plateforme/web/encodage.hpp"
 #include "plateforme/web/url.hpp"
 
-namespace plateforme::http {
+namespace plateforme::inline web::http {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
@@ -429,4 +429,4 @@ std::string decoder_corps(std::string_view octets, std::string_view type_contenu
   return encodage::decoder(octets, nom);
 }
 
-}  // namespace plateforme::http
+}  // namespace plateforme::inline web::http
