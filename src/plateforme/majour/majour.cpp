@@ -18,7 +18,7 @@
 
 #include "plateforme/majour/debian.hpp"
 #include "plateforme/majour/minisign.hpp"
-#include "plateforme/majour/zip.hpp"
+#include "plateforme/majour/windows/zip.hpp"
 #include "plateforme/systeme/erreur.hpp"
 #include "plateforme/web/http.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/majour/installateurs.hpp"
+#include "plateforme/majour/windows/installateurs.hpp"
 #include "plateforme/majour/manifeste.hpp"
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/description.hpp"

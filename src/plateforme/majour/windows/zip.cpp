@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plateforme/majour/zip.hpp"
+#include "plateforme/majour/windows/zip.hpp"
 
 namespace plateforme::majour {
 

@@ -1,7 +1,7 @@
 // Règles pures des installateurs : genre du paquet d'après ses premiers
 // octets, échappements et lignes de commande des installateurs Windows, noms
 // des fichiers temporaires.
-#include "plateforme/majour/installateurs.hpp"
+#include "plateforme/majour/windows/installateurs.hpp"
 
 #include <algorithm>
 
