@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "commun/dossier_temporaire.hpp"
-#include "plateforme/majour/windows/installateurs.hpp"
 #include "plateforme/majour/majour.hpp"
+#include "plateforme/majour/paquet.hpp"
+#include "plateforme/majour/windows/installateurs.hpp"
+#include "plateforme/majour/windows/preparation.hpp"
 #include "plateforme/majour/windows/zip.hpp"
 
 namespace {

@@ -53,4 +53,12 @@ std::vector<std::string> environnement_enfant() {
   return env;
 }
 
+std::vector<char*> tableau_c(const std::vector<std::string>& chaines) {
+  std::vector<char*> tableau;
+  tableau.reserve(chaines.size() + 1);
+  for (const auto& c : chaines) tableau.push_back(const_cast<char*>(c.c_str()));
+  tableau.push_back(nullptr);
+  return tableau;
+}
+
 }  // namespace plateforme::inline systeme

@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
 
 #include "plateforme/majour/windows/zip.hpp"
 

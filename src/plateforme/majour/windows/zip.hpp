@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "plateforme/majour/windows/installateurs.hpp"
+#include "plateforme/majour/paquet.hpp"
 #include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
