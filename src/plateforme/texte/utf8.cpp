@@ -1,5 +1,7 @@
 #include "plateforme/texte/utf8.hpp"
 
+#include <algorithm>
+
 namespace plateforme::inline texte {
 
 PointDeCode lire_point_de_code(std::string_view texte) {
@@ -95,6 +97,16 @@ std::string vers_utf8(std::u32string_view texte) {
   sortie.reserve(texte.size());
   for (char32_t c : texte) ajouter_utf8(sortie, c);
   return sortie;
+}
+
+std::string_view premiers_caracteres(std::string_view texte, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t compte = 0; compte < n && pos < texte.size(); ++compte) {
+    // Un octet invalide compte pour un caractère : on avance quand même.
+    std::size_t l = longueur_annoncee(static_cast<unsigned char>(texte[pos]));
+    pos = std::min(texte.size(), pos + l);
+  }
+  return texte.substr(0, pos);
 }
 
 }  // namespace plateforme::inline texte

@@ -50,12 +50,6 @@ bool commence_par_lettre_de_lecteur(std::u32string_view s) {
   return c == U'/' || c == U'\\' || c == U'?' || c == U'#';
 }
 
-bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (minuscule_ascii(a[i]) != minuscule_ascii(b[i])) return false;
-  return true;
-}
 bool est_segment_point(std::string_view s) { return s == "." || egal_sans_casse_ascii(s, "%2e"); }
 bool est_segment_point_point(std::string_view s) {
   return s == ".." || egal_sans_casse_ascii(s, ".%2e") || egal_sans_casse_ascii(s, "%2e.") ||
