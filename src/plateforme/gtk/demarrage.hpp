@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::gtk {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "plateforme/gtk/menus_interne.hpp"
+#include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/tenir.hpp"
 #include "plateforme/gtk/zone_sni.hpp"
 
@@ -149,12 +150,8 @@ class IconeSniGtk final : public IconeSni {
 
  private:
   static ResultatVide echec_glib(const GError* e, const char* defaut) {
-    std::string t = defaut;
-    if (e != nullptr) {
-      t += " : ";
-      t += e->message;
-    }
-    return echec(t);
+    if (e == nullptr) return echec(defaut);
+    return echec(std::string(defaut) + " : " + texte_erreur(e, defaut));
   }
 
   void emettre(const char* signal) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "coquille/blancs.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 namespace {
 
@@ -36,7 +36,25 @@ TEST(Blancs, RetraitAuxDeuxBouts) {
       {"\xA0 ", "\xA0"},                 // continuation isolée
       {"\xC0\xA0", "\xC0\xA0"},          // forme trop longue d'une espace
   };
-  for (const auto& [texte, attendu] : cas) EXPECT_EQ(orniq::sans_blancs_unicode(texte), attendu) << texte;
+  for (const auto& [texte, attendu] : cas) EXPECT_EQ(plateforme::sans_blancs_unicode(texte), attendu) << texte;
+}
+
+TEST(Texte, RognerNeRetireQueLesOctetsDeSaListe) {
+  struct Cas {
+    std::string_view entree, blancs, attendu, attendu_fin;
+  };
+  const Cas cas[] = {
+      {"", " \t", "", ""},
+      {" \t \t", " \t", "", ""},
+      {" \tVersion: 1 \t", " \t", "Version: 1", " \tVersion: 1"},
+      {"\r a\r", " \t", "\r a\r", "\r a\r"},  // \r hors de la liste : gardé
+      {"\f\n x\r\t", "\t\n\f\r ", "x", "\f\n x"},
+      {"a\xC2\xA0", " ", "a\xC2\xA0", "a\xC2\xA0"},  // octets par octets, pas de blanc Unicode
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(plateforme::rogner(c.entree, c.blancs), c.attendu) << c.entree;
+    EXPECT_EQ(plateforme::rogner_fin(c.entree, c.blancs), c.attendu_fin) << c.entree;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/majour/installateurs.hpp"
+#include "plateforme/majour/paquet.hpp"
+#include "plateforme/majour/windows/installateurs.hpp"
 
 namespace {
 

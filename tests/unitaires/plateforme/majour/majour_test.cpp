@@ -12,6 +12,7 @@
 #include "commun/archive_zip.hpp"
 #include "commun/dossier_temporaire.hpp"
 #include "plateforme/majour/majour.hpp"
+#include "plateforme/majour/windows/preparation.hpp"
 
 namespace {
 

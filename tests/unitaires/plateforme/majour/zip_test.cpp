@@ -6,8 +6,8 @@
 
 #include "commun/archive_zip.hpp"
 #include "commun/dossier_temporaire.hpp"
-#include "plateforme/majour/installateurs.hpp"
-#include "plateforme/majour/zip.hpp"
+#include "plateforme/majour/paquet.hpp"
+#include "plateforme/majour/windows/zip.hpp"
 
 namespace {
 
