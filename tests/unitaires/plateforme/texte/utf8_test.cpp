@@ -35,4 +35,14 @@ TEST(Utf8, ValiditeEtRemplacementParSousPartieMaximale) {
   }
 }
 
+TEST(Texte, PremiersCaracteresNeCoupeJamaisUnCaractere) {
+  EXPECT_EQ(premiers_caracteres("0612345678", 4), "0612");
+  EXPECT_EQ(premiers_caracteres("abc", 64), "abc");
+  std::string accents;
+  for (int i = 0; i < 70; ++i) accents += "\u00E9";
+  auto garde = premiers_caracteres(accents, 64);
+  EXPECT_EQ(garde.size(), 128u);
+  EXPECT_EQ(premiers_caracteres("a\U0001F600b", 2), "a\U0001F600");
+}
+
 }  // namespace
