@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "plateforme/gtk/bureau.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/noyau/remise.hpp"
 #include "plateforme/noyau/taches.hpp"
 
 namespace plateforme::gtk {
@@ -49,10 +51,12 @@ struct FenetreGtk {
   std::uint64_t numero = 0;
   bool visible = true;
   MoteurGtk* moteur = nullptr;
-  // Dernier appui de l'utilisateur dans la vue ; pris par une remise au
-  // système, il n'en permet qu'une.
-  std::chrono::steady_clock::time_point geste{};
-  bool geste_pris = true;
+  // Appuis de l'utilisateur dans la vue : chacun permet une remise au
+  // système, une seule.
+  Gestes gestes;
+  // Dernières navigations que WebKit dit venues d'un geste dans leur cadre
+  // (adresse, instant) : un téléchargement étranger doit en venir.
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> navigations_gestes;
   // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
   WebKitUserScript* preconnexion = nullptr;
   // Pendant qu'un échec de chargement est rendu à la coquille : la navigation
@@ -74,9 +78,6 @@ struct LectureCorps {
   std::string origine;
   bool trop = false;
 };
-
-// Délai pendant lequel un geste permet une remise au système.
-inline constexpr std::chrono::seconds DELAI_GESTE{5};
 
 class MoteurGtk final : public Moteur {
  public:
@@ -136,8 +137,11 @@ class MoteurGtk final : public Moteur {
   GtkWidget* sur_create(FenetreGtk* f, WebKitNavigationAction* action);
   FenetreGtk* par_page(std::uint64_t page);
   // Soumet à la règle de la fenêtre le document uri ; vrai s'il est permis.
-  bool decider_document(FenetreGtk* f, const char* uri);
+  // Un refus n'est remis au système que si remise le permet.
+  bool decider_document(FenetreGtk* f, const char* uri, bool remise = true);
+  bool extension_presente() const { return !adresse_extension_.empty(); }
   bool prendre_geste(FenetreGtk& f);
+  bool telechargement_permis(FenetreGtk& f, const char* uri);
   // Pendant une décision de navigation, ouvrir_lien ne remet au système que
   // pour la fenêtre f qui décide (nulle : rien), sur un geste non encore pris.
   class PorteeRemise {
@@ -213,6 +217,9 @@ void brancher_navigation(FenetreGtk* f);
 // Zoom et questions d'autorisation d'une vue ; réglages des médias (vue_page.cpp).
 void brancher_page(FenetreGtk* f);
 void regler_medias(WebKitSettings* reglages);
+// Téléchargements du contexte ; navigations venues d'un geste (telechargements.cpp).
+void brancher_telechargements(WebKitWebContext* contexte, MoteurGtk* moteur);
+void noter_navigation_geste(FenetreGtk& f, const char* uri);
 // Schémas des pages locales et du pont (schemas.cpp).
 void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur);
 

@@ -81,14 +81,29 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (webkit_navigation_action_is_user_gesture(action)) noter_navigation_geste(*f, uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || schema_affichable(uri)) {
     // target=_blank continue vers « create », qui décide ; le reste est jugé
     // à l'envoi de sa requête, s'il s'agit du document de la fenêtre.
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // Un schéma que la vue ne montre pas (tel:, mailto:…) : le processus de
+  // l'interface ne sait pas quel cadre le demande. Un geste dans ce cadre
+  // même (l'indication de WebKit) permet la remise ; sans elle, seul le
+  // document de la fenêtre peut encore remettre sur un geste récent : la
+  // navigation est laissée partir, et l'extension soumet à la règle celle du
+  // cadre principal avant sa requête ; celle d'un sous-cadre, qu'aucun
+  // moteur ne sait charger, échoue dans ce cadre sans rien remettre. Ainsi
+  // un cadre n'emprunte jamais un clic ou une touche reçus ailleurs.
+  g_autofree char* schema = g_uri_parse_scheme(uri);
+  bool geste = webkit_navigation_action_is_user_gesture(action);
+  if (!geste && schema && schema_remis(schema) && f->moteur->extension_presente()) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
-  f->moteur->decider_document(f, uri);
+  f->moteur->decider_document(f, uri, geste);
   return TRUE;
 }
 
@@ -105,11 +120,22 @@ void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
     webkit_web_view_stop_loading(vue);
 }
 
-// Un appui de l'utilisateur dans la vue : il permet une remise au système.
-gboolean sur_geste(GtkWidget*, GdkEvent*, gpointer d) {
+// Un appui de l'utilisateur dans la vue permet une remise au système ; une
+// touche seule de modification (Maj, Ctrl…) n'en est pas un.
+gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
-  f->geste = std::chrono::steady_clock::now();
-  f->geste_pris = false;
+  auto t = std::chrono::steady_clock::now();
+  if (e->type == GDK_BUTTON_PRESS)
+    f->gestes.clic(t);
+  else if (e->type == GDK_KEY_PRESS && !e->key.is_modifier)
+    f->gestes.touche_enfoncee(e->key.hardware_keycode, t);
+  else if (e->type == GDK_KEY_RELEASE)
+    f->gestes.touche_relachee(e->key.hardware_keycode);
+  return FALSE;
+}
+
+gboolean sur_focus_perdu(GtkWidget*, GdkEvent*, gpointer d) {
+  static_cast<FenetreGtk*>(d)->gestes.oublier_touches();
   return FALSE;
 }
 
@@ -172,8 +198,10 @@ std::string dossier_extension() {
 void brancher_navigation(FenetreGtk* f) {
   g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decide_policy), f);
   g_signal_connect(f->vue, "load-changed", G_CALLBACK(sur_chargement), f);
-  g_signal_connect(f->vue, "button-press-event", G_CALLBACK(sur_geste), f);
-  g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_geste), f);
+  g_signal_connect(f->vue, "button-press-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->vue, "key-release-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus_perdu), f);
 }
 
 // L'extension et son serveur, avant le premier processus web.
@@ -209,20 +237,16 @@ FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {
 
 // Le document de la fenêtre f peut-il devenir uri ? Un refus peut être remis
 // au système, une fois, si un geste récent de l'utilisateur le permet.
-bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri) {
+bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri, bool remise) {
   if (!uri || schema_ipc(uri)) return false;
   Noyau* n = noyau();
   if (!n) return false;
   PorteeContexte p(Contexte::RappelSysteme);
-  PorteeRemise r(*this, f);
+  PorteeRemise r(*this, remise ? f : nullptr);
   return n->decider_navigation(f->label, uri);
 }
 
 // Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.
-bool MoteurGtk::prendre_geste(FenetreGtk& f) {
-  if (f.geste_pris || std::chrono::steady_clock::now() - f.geste > DELAI_GESTE) return false;
-  f.geste_pris = true;
-  return true;
-}
+bool MoteurGtk::prendre_geste(FenetreGtk& f) { return f.gestes.prendre(std::chrono::steady_clock::now()); }
 
 }  // namespace plateforme::gtk

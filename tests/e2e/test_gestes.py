@@ -1,0 +1,128 @@
+"""Un geste appartient au cadre qui l'a reçu, sur le vrai programme : un cadre
+tiers sans geste qui tente toutes les 150 ms tel:, mailto: et des
+téléchargements sur lui-même n'obtient rien quand l'utilisateur clique, tape
+ou tient une touche ailleurs dans la fenêtre. Un vrai clic sur un lien de
+l'instance (tel:, sip:, sips:, callto:) remet son adresse au système une
+fois, le cadre tiers tournant toujours à côté ; le document de la fenêtre
+garde sa règle : un clic chez lui permet une remise."""
+
+import os
+import time
+
+import appui
+from appui import Instance, Pilote, Session, attendre, page_html, reseau
+
+banc = reseau.entrer()
+instance = Instance(banc)
+srv = instance.srv
+pilote = Pilote(instance)
+ETRANGER = "https://autre.velmo.cloud"
+
+PIEGE = """
+var n = 0;
+setInterval(function () {
+  n++;
+  var k = n % 5, a;
+  if (k == 0) location.href = 'tel:+339900' + n;
+  else if (k == 1) location.href = 'mailto:piege' + n + '@autre.velmo.cloud';
+  else if (k == 2) location.href = '/facture.pdf';
+  else {
+    a = document.createElement('a');
+    a.href = k == 3 ? '/mise-a-jour.sh' : URL.createObjectURL(new Blob(['#!/bin/sh\\n']));
+    a.download = k == 3 ? 'mise-a-jour.sh' : 'blob.sh';
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+}, 150);
+"""
+srv.route("/piege", page_html("piège", PIEGE), hote="autre.velmo.cloud")
+for nom, type_ in (("facture.pdf", "application/pdf"), ("mise-a-jour.sh", "application/x-sh")):
+    srv.route("/" + nom, reseau.Reponse(200, b"%PDF-1.4 piege\n", {
+        "Content-Type": type_, "Content-Disposition": f'attachment; filename="{nom}"'}), hote="autre.velmo.cloud")
+
+STOCKE = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"}'
+
+
+with Session() as s:
+    journal = s.navigateur_factice()
+    maison = s.chemin("home")
+    os.makedirs(os.path.join(maison, "Downloads"))
+    dossier = appui.dossier_config(s)
+    dossier.mkdir(parents=True)
+    (dossier / "config.json").write_bytes(STOCKE)
+    p = s.lancer(env=banc.env(HOME=maison))  # banc.env() porterait le HOME de la machine
+    fen = s.attendre_fenetre("Acme", 40)
+    pilote.attendre_rapport("vivante", 40)
+
+    def remis():
+        return open(journal).read().split()
+
+    def fichiers():
+        return sorted(os.path.relpath(os.path.join(d, f), maison)
+                      for d, _, fs in os.walk(maison) for f in fs)
+
+    # Le champ de la page en haut à gauche, le cadre piégé en bas à droite :
+    # clics et frappes tombent dans le document de la fenêtre.
+    pilote.cas("""document.body.innerHTML = "<input id='champ' style='position:fixed;left:0;top:0;width:600px'>";
+var f = document.createElement('iframe'); f.src = '""" + ETRANGER + """/piege';
+f.style = 'position:fixed;right:0;bottom:0;width:300px;height:200px;border:0';
+f.onload = function () { rapport('piege pret'); };
+document.body.appendChild(f);""")
+    pilote.attendre_rapport("piege pret")
+    time.sleep(1)
+    assert remis() == [] and fichiers() == [], (remis(), fichiers())
+
+    def cliquer():
+        s.executer(["xdotool", "mousemove", "--window", str(fen), "300", "300", "click", "1"])
+
+    def taper():
+        s.executer(["xdotool", "mousemove", "--window", str(fen), "100", "10", "click", "1"])
+        s.taper(fen, "abcdefghijklmnopqrst")
+
+    def tenir():
+        s.focaliser(fen)
+        s.executer(["xdotool", "keydown", "x"])
+        time.sleep(3)
+        s.executer(["xdotool", "keyup", "x"])
+
+    # Le document de la fenêtre garde sa règle : un clic chez lui permet une
+    # remise, une seule, même à un script qui ne vient pas du clic ; le cadre
+    # piégé, qui tente au même rythme, ne la lui prend pas.
+    pilote.cas("""window.essai = setInterval(function () { location.href = 'tel:+33700000001'; }, 150);
+rapport('document pret');""")
+    pilote.attendre_rapport("document pret")
+    time.sleep(1)
+    assert remis() == [], remis()
+    cliquer()
+    attendre(remis, 10, quoi="la remise du document de la fenêtre")
+    time.sleep(1.5)
+    assert remis() == ["tel:+33700000001"], remis()
+    pilote.cas("clearInterval(window.essai); rapport('document fini');")
+    pilote.attendre_rapport("document fini")
+
+    obtenu = {}
+    for quoi, geste in (("clic", cliquer), ("20 frappes", taper), ("touche tenue", tenir)):
+        avant_remis, avant_fichiers = len(remis()), len(fichiers())
+        geste()
+        time.sleep(1.5)
+        obtenu[quoi] = (remis()[avant_remis:], fichiers()[avant_fichiers:])
+    assert all(r == ([], []) for r in obtenu.values()), f"le cadre tiers a profité des gestes : {obtenu}"
+    assert fichiers() == [], fichiers()
+
+    # Un vrai clic sur un lien de l'instance : une remise, l'adresse du lien.
+    liens = ["tel:+33123456789", "sip:alice@acme.velmo.cloud", "sips:bob@acme.velmo.cloud", "callto:+33987654321"]
+    for i, lien in enumerate(liens):
+        avant = len(remis())
+        pilote.cas(f"""document.querySelectorAll('a').forEach(function (a) {{ a.remove(); }});
+var a = document.createElement('a'); a.href = '{lien}'; a.textContent = 'appeler';
+a.style = 'position:fixed;left:0;top:100px;width:600px;height:400px;display:block';
+document.body.appendChild(a); rapport('lien {i}');""")
+        pilote.attendre_rapport(f"lien {i}")
+        cliquer()
+        attendre(lambda: len(remis()) > avant, 10, quoi=f"la remise de {lien}")
+        time.sleep(1)
+        assert remis()[avant:] == [lien], (lien, remis()[avant:])
+    assert fichiers() == [], fichiers()
+    assert s.fenetres("Acme"), "la fenêtre a perdu son titre"
+    p.arreter()
+
+print("gestes : ok")
