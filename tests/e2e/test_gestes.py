@@ -4,7 +4,8 @@ téléchargements sur lui-même n'obtient rien quand l'utilisateur clique, tape
 ou tient une touche ailleurs dans la fenêtre. Un vrai clic sur un lien de
 l'instance (tel:, sip:, sips:, callto:) remet son adresse au système une
 fois, le cadre tiers tournant toujours à côté ; le document de la fenêtre
-garde sa règle : un clic chez lui permet une remise."""
+garde sa règle : un clic chez lui permet une remise. Un clic dans un cadre
+tiers vaut pour ce cadre : son lien tel: part, son téléchargement arrive."""
 
 import os
 import time
@@ -122,6 +123,27 @@ document.body.appendChild(a); rapport('lien {i}');""")
         time.sleep(1)
         assert remis()[avant:] == [lien], (lien, remis()[avant:])
     assert fichiers() == [], fichiers()
+
+    # Un vrai clic dans le cadre tiers lui-même : son lien tel: part une
+    # fois, son lien de téléchargement télécharge.
+    srv.route("/cadre-liens", page_html(
+        "<a href='tel:+33611111111' style='position:fixed;left:0;top:0;width:50%;height:100%'>appeler</a>"
+        "<a href='/facture.pdf' download='facture.pdf' "
+        "style='position:fixed;right:0;top:0;width:50%;height:100%'>facture</a>"), hote="autre.velmo.cloud")
+    pilote.cas("""document.body.innerHTML = '';
+var f = document.createElement('iframe'); f.src = '""" + ETRANGER + """/cadre-liens';
+f.style = 'position:fixed;left:0;top:100px;width:600px;height:400px;border:0';
+f.onload = function () { rapport('cadre-liens pret'); };
+document.body.appendChild(f);""")
+    pilote.attendre_rapport("cadre-liens pret")
+    avant = len(remis())
+    s.executer(["xdotool", "mousemove", "--window", str(fen), "150", "300", "click", "1"])
+    attendre(lambda: len(remis()) > avant, 10, quoi="la remise du clic dans le cadre")
+    s.executer(["xdotool", "mousemove", "--window", str(fen), "450", "300", "click", "1"])
+    attendre(fichiers, 20, quoi="le téléchargement du clic dans le cadre")
+    time.sleep(1)
+    assert remis()[avant:] == ["tel:+33611111111"], remis()[avant:]
+    assert fichiers() == ["Downloads/facture.pdf"], fichiers()
     assert s.fenetres("Acme"), "la fenêtre a perdu son titre"
     p.arreter()
 
