@@ -1,7 +1,8 @@
 """Téléchargements sur le vrai programme : le fichier arrive dans le dossier
 de téléchargement sous un nom libre, sans jamais toucher un fichier de
 l'utilisateur ; un téléchargement coupé par le serveur ou sans fin ne laisse
-rien et s'arrête avant que le disque soit plein ; une notification dit la fin
+rien et s'arrête avant que le disque soit plein, le reste d'un programme tué
+part au démarrage ; une notification dit la fin
 ou l'échec. Le dossier est un tmpfs de 64 Mio monté dans le banc : la borne
 de place libre s'y voit sans remplir le disque de la machine."""
 
@@ -52,12 +53,23 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
     try:
         with open(os.path.join(telechargements, "rapport.csv"), "w") as f:
             f.write("à moi")
+        # Le reste d'un programme tué en plein téléchargement, et un fichier
+        # de l'utilisateur qui lui ressemble : seul le premier part au
+        # démarrage.
+        reste = os.path.join(telechargements, ".orniq-0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part")
+        semblable = os.path.join(telechargements, ".orniq-notes.part")
+        for chemin in (reste, semblable):
+            with open(chemin, "w") as f:
+                f.write("partiel")
+            os.utime(chemin, (time.time() - 3600, time.time() - 3600))
         dossier = appui.dossier_config(s)
         dossier.mkdir(parents=True)
         (dossier / "config.json").write_bytes(STOCKE)
         p = s.lancer(env=banc.env(HOME=maison))  # banc.env() porterait le HOME de la machine
         fen = s.attendre_fenetre("Acme", 40)
         pilote.attendre_rapport("vivante", 40)
+        attendre(lambda: not os.path.exists(reste), 10, quoi="l'effacement du reste")
+        assert os.path.exists(semblable)
 
         def contenu():
             return {n: open(os.path.join(telechargements, n), "rb").read()

@@ -1,5 +1,6 @@
 #include "plateforme/systeme/telechargement.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "commun/dossier_temporaire.hpp"
 
@@ -108,6 +110,43 @@ TEST(Telechargement, PublierNeRemplaceJamais) {
   // Un temporaire disparu : une erreur, rien de créé.
   EXPECT_FALSE(tl::publier(d / ".absent", d.chemin().string(), "autre.txt"));
   EXPECT_NE(lstat((d / "autre.txt").c_str(), &st), 0);
+}
+
+TEST(Telechargement, MotifDesTemporaires) {
+  const std::string uuid = "0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  EXPECT_TRUE(tl::est_temporaire(tl::nom_temporaire(uuid)));
+  for (const std::string& nom : std::vector<std::string>{
+           ".orniq-" + uuid + ".part.swp", "orniq-" + uuid + ".part", ".orniq-" + uuid,
+           ".orniq-0F8E2C1A-3B4D-4E5F-8A9B-0C1D2E3F4A5B.part", ".orniq-0f8e2c1a_3b4d-4e5f-8a9b-0c1d2e3f4a5b.part",
+           ".orniq-0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5.part", ".orniq-.part", "rapport.csv"})
+    EXPECT_FALSE(tl::est_temporaire(nom)) << nom;
+}
+
+TEST(Telechargement, NettoyerNeTouchePasAuxFichiersDeLUtilisateur) {
+  commun::DossierTemporaire d;
+  auto temporaire = [&](char c) {
+    return tl::nom_temporaire(std::string(8, c) + "-aaaa-aaaa-aaaa-aaaaaaaaaaaa");
+  };
+  auto vieillir = [&](const std::string& nom) {
+    struct timespec t[2] = {{0, 0}, {1000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (d / nom).c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << nom;
+  };
+  const std::string reste = temporaire('a'), vivant = temporaire('b'), lie = temporaire('c'),
+                    symbolique = temporaire('d'), dossier = temporaire('e');
+  for (const auto& n : {reste, vivant, lie, std::string("rapport.csv"), std::string(".rapport.csv.part")})
+    std::ofstream(d / n) << "x";
+  ASSERT_EQ(link((d / lie).c_str(), (d / "lien-dur").c_str()), 0);
+  ASSERT_EQ(symlink((d / "rapport.csv").c_str(), (d / symbolique).c_str()), 0);
+  ASSERT_EQ(mkdir((d / dossier).c_str(), 0700), 0);
+  for (const auto& n :
+       {reste, lie, symbolique, dossier, std::string("rapport.csv"), std::string(".rapport.csv.part")})
+    vieillir(n);
+  tl::nettoyer_temporaires(d.chemin().string(), std::chrono::minutes(10));
+  struct stat st;
+  EXPECT_NE(lstat((d / reste).c_str(), &st), 0) << "reste d'un programme tué";
+  for (const auto& n :
+       {vivant, lie, symbolique, dossier, std::string("rapport.csv"), std::string(".rapport.csv.part")})
+    EXPECT_EQ(lstat((d / n).c_str(), &st), 0) << n;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace tl = plateforme::telechargement;
 // Place libre relue à chaque tranche reçue.
 constexpr guint64 TRANCHE_VERIFICATION = 1 << 20;
 constexpr std::size_t NAVIGATIONS_RETENUES = 8;
+constexpr std::chrono::minutes AGE_RESTE{10};
 
 struct Telechargement {
   MoteurGtk* moteur;
@@ -33,12 +34,12 @@ struct Telechargement {
   bool echoue = false;
 };
 
-// Dossier de téléchargement XDG, sinon ~/Downloads s'il existe, sinon le
-// dossier personnel.
-std::string dossier_telechargements() {
+// Dossier de téléchargement XDG (créé s'il manque et que creer le
+// demande), sinon ~/Downloads s'il existe, sinon le dossier personnel.
+std::string dossier_telechargements(bool creer) {
   const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (xdg && g_path_is_absolute(xdg)) {
-    g_mkdir_with_parents(xdg, 0700);
+    if (creer) g_mkdir_with_parents(xdg, 0700);
     if (g_file_test(xdg, G_FILE_TEST_IS_DIR)) return xdg;
   }
   std::string maison = g_get_home_dir();
@@ -66,11 +67,10 @@ void notifier_echec(Telechargement* t) {
 gboolean sur_destination(WebKitDownload* d, gchar* propose, gpointer p) {
   auto* t = static_cast<Telechargement*>(p);
   if (t->refuse) return TRUE;
-  t->dossier = dossier_telechargements();
+  t->dossier = dossier_telechargements(true);
   t->nom = tl::nom_sur(propose ? propose : "");
-  // Un point en tête : caché, et jamais le nom d'un fichier venu du serveur.
   g_autofree char* hasard = g_uuid_string_random();
-  t->temporaire = t->dossier + "/.orniq-" + hasard + ".part";
+  t->temporaire = t->dossier + "/" + tl::nom_temporaire(hasard);
   g_autofree char* uri = g_filename_to_uri(t->temporaire.c_str(), nullptr, nullptr);
   webkit_download_set_allow_overwrite(d, FALSE);
   if (!uri) {
@@ -140,6 +140,9 @@ void sur_debut(WebKitWebContext*, WebKitDownload* d, gpointer p) {
 
 void brancher_telechargements(WebKitWebContext* contexte, MoteurGtk* moteur) {
   g_signal_connect(contexte, "download-started", G_CALLBACK(sur_debut), moteur);
+  // Restes d'un programme tué en plein téléchargement : un téléchargement
+  // vivant écrit sans cesse, un reste n'a pas bougé depuis longtemps.
+  moteur->lancer_tache([] { tl::nettoyer_temporaires(dossier_telechargements(false), AGE_RESTE); });
 }
 
 void noter_navigation_geste(FenetreGtk& f, const char* uri) {

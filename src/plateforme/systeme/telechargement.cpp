@@ -1,5 +1,6 @@
 #include "plateforme/systeme/telechargement.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "plateforme/systeme/erreur.hpp"
 #include "plateforme/texte/utf8.hpp"
@@ -97,6 +99,42 @@ Resultat<std::string> publier(const std::string& temporaire, const std::string& 
     return echec(texte_erreur_systeme(e));
   }
   return echec("aucun nom libre pour " + std::string(nom));
+}
+
+namespace {
+constexpr std::string_view PREFIXE_TEMPORAIRE = ".orniq-";
+constexpr std::string_view SUFFIXE_TEMPORAIRE = ".part";
+}  // namespace
+
+std::string nom_temporaire(std::string_view uuid) {
+  return std::string(PREFIXE_TEMPORAIRE) + std::string(uuid) + std::string(SUFFIXE_TEMPORAIRE);
+}
+
+bool est_temporaire(std::string_view nom) {
+  if (!nom.starts_with(PREFIXE_TEMPORAIRE) || !nom.ends_with(SUFFIXE_TEMPORAIRE)) return false;
+  nom.remove_prefix(PREFIXE_TEMPORAIRE.size());
+  nom.remove_suffix(SUFFIXE_TEMPORAIRE.size());
+  if (nom.size() != 36) return false;
+  for (std::size_t i = 0; i < nom.size(); ++i) {
+    char c = nom[i];
+    bool tiret = i == 8 || i == 13 || i == 18 || i == 23;
+    if (tiret ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void nettoyer_temporaires(const std::string& dossier, std::chrono::seconds age) {
+  DIR* d = opendir(dossier.c_str());
+  if (!d) return;
+  const std::time_t limite = std::time(nullptr) - age.count();
+  while (const dirent* e = readdir(d)) {
+    if (!est_temporaire(e->d_name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != getuid() || st.st_mtime > limite) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 }  // namespace plateforme::telechargement

@@ -3,6 +3,7 @@
 // la place qu'un téléchargement doit laisser libre.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,5 +35,16 @@ std::uint64_t reserve(std::uint64_t taille_totale);
 // libre tiré de nom, sans jamais remplacer un fichier : un nom pris entre-
 // temps fait passer au suivant. Rend le nom retenu.
 Resultat<std::string> publier(const std::string& temporaire, const std::string& dossier, std::string_view nom);
+
+// Nom caché sous lequel un téléchargement s'écrit : « .orniq- », un UUID en
+// minuscules (36 caractères), « .part ». Un point en tête : jamais le nom
+// d'un fichier venu du serveur (nom_sur l'ôte).
+std::string nom_temporaire(std::string_view uuid);
+bool est_temporaire(std::string_view nom);
+
+// Efface du dossier les temporaires laissés par un programme tué : ce
+// motif exact, un fichier ordinaire à un seul lien, à nous, qui n'a pas
+// bougé depuis age. Rien d'autre.
+void nettoyer_temporaires(const std::string& dossier, std::chrono::seconds age);
 
 }  // namespace plateforme::telechargement
