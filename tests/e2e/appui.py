@@ -139,3 +139,19 @@ class Pilote:
 
     def attendre_rapport(self, texte, delai=20):
         attendre(lambda: texte in self.rapports(), delai, quoi=f"le rapport « {texte} »")
+
+
+CONFIG_ACME = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"}'
+
+
+def lancer_appaire(session, banc, pilote):
+    """Lance la coquille appairée à acme ; rend (processus, fenêtre) une fois
+    la page pilotée vivante. HOME reste celui de la session (banc.env()
+    porterait celui de la machine)."""
+    dossier = dossier_config(session)
+    dossier.mkdir(parents=True)
+    (dossier / "config.json").write_bytes(CONFIG_ACME)
+    p = session.lancer(env=banc.env(HOME=session.chemin("home")))
+    fen = session.attendre_fenetre("Acme", 40)
+    pilote.attendre_rapport("vivante", 40)
+    return p, fen

@@ -40,19 +40,12 @@ for nom, type_ in (("facture.pdf", "application/pdf"), ("mise-a-jour.sh", "appli
     srv.route("/" + nom, reseau.Reponse(200, b"%PDF-1.4 piege\n", {
         "Content-Type": type_, "Content-Disposition": f'attachment; filename="{nom}"'}), hote="autre.velmo.cloud")
 
-STOCKE = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"}'
-
 
 with Session() as s:
     journal = s.navigateur_factice()
     maison = s.chemin("home")
     os.makedirs(os.path.join(maison, "Downloads"))
-    dossier = appui.dossier_config(s)
-    dossier.mkdir(parents=True)
-    (dossier / "config.json").write_bytes(STOCKE)
-    p = s.lancer(env=banc.env(HOME=maison))  # banc.env() porterait le HOME de la machine
-    fen = s.attendre_fenetre("Acme", 40)
-    pilote.attendre_rapport("vivante", 40)
+    p, fen = appui.lancer_appaire(s, banc, pilote)
 
     def remis():
         return open(journal).read().split()

@@ -42,8 +42,6 @@ srv.route("/sans-fin.bin", reseau.Reponse(200, entetes={
     "Content-Type": "application/octet-stream", "Content-Disposition": 'attachment; filename="sans-fin.bin"'},
     flux=sans_fin))
 
-STOCKE = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"}'
-
 with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
     notifs = bus.notifications()
     maison = s.chemin("home")
@@ -62,12 +60,7 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
             with open(chemin, "w") as f:
                 f.write("partiel")
             os.utime(chemin, (time.time() - 3600, time.time() - 3600))
-        dossier = appui.dossier_config(s)
-        dossier.mkdir(parents=True)
-        (dossier / "config.json").write_bytes(STOCKE)
-        p = s.lancer(env=banc.env(HOME=maison))  # banc.env() porterait le HOME de la machine
-        fen = s.attendre_fenetre("Acme", 40)
-        pilote.attendre_rapport("vivante", 40)
+        p, fen = appui.lancer_appaire(s, banc, pilote)
         attendre(lambda: not os.path.exists(reste), 10, quoi="l'effacement du reste")
         assert os.path.exists(semblable)
 
