@@ -34,10 +34,15 @@ def sans_fin():
 
 srv.route("/rapport.csv", piece("rapport.csv"))
 srv.route("/evasion", piece("../../.bashrc", b"echo piege\n"))
+def coupe():
+    yield b"x" * (1 << 20)
+    raise ConnectionResetError  # le serveur ferme la connexion
+
+
 # Annonce 4 Mio, en envoie 1, puis coupe la connexion.
 srv.route("/coupe.csv", reseau.Reponse(200, entetes={
     "Content-Type": "text/csv", "Content-Disposition": 'attachment; filename="coupe.csv"',
-    "Content-Length": str(4 << 20)}, flux=lambda: iter([b"x" * (1 << 20)])))
+    "Content-Length": str(4 << 20)}, flux=coupe))
 srv.route("/sans-fin.bin", reseau.Reponse(200, entetes={
     "Content-Type": "application/octet-stream", "Content-Disposition": 'attachment; filename="sans-fin.bin"'},
     flux=sans_fin))
