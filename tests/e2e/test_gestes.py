@@ -1,11 +1,13 @@
 """Un geste appartient au cadre qui l'a reçu, sur le vrai programme : un cadre
 tiers sans geste qui tente toutes les 150 ms tel:, mailto: et des
-téléchargements sur lui-même n'obtient rien quand l'utilisateur clique, tape
+téléchargements sur lui-même, ou une adresse étrangère en tête, n'obtient rien quand l'utilisateur clique, tape
 ou tient une touche ailleurs dans la fenêtre. Un vrai clic sur un lien de
 l'instance (tel:, sip:, sips:, callto:) remet son adresse au système une
-fois, le cadre tiers tournant toujours à côté ; le document de la fenêtre
-garde sa règle : un clic chez lui permet une remise. Un clic dans un cadre
-tiers vaut pour ce cadre : son lien tel: part, son téléchargement arrive."""
+fois, le cadre tiers tournant toujours à côté. Le document de la fenêtre
+n'a, lui aussi, que les gestes que WebKit lui reconnaît (un script sans geste
+n'obtient rien, son gestionnaire de clic si) ; un lien qui redirige ailleurs
+part au navigateur. Un clic dans un cadre tiers vaut pour ce cadre : son
+lien tel: part, son téléchargement arrive."""
 
 import os
 import time
@@ -23,8 +25,9 @@ PIEGE = """
 var n = 0;
 setInterval(function () {
   n++;
-  var k = n % 5, a;
-  if (k == 0) location.href = 'tel:+339900' + n;
+  var k = n % 6, a;
+  if (k == 5) try { top.location = n % 12 == 5 ? 'tel:+339800' + n : 'https://autre.velmo.cloud/piege-tete' + n; } catch (e) {}
+  else if (k == 0) location.href = 'tel:+339900' + n;
   else if (k == 1) location.href = 'mailto:piege' + n + '@autre.velmo.cloud';
   else if (k == 2) location.href = '/facture.pdf';
   else {
@@ -36,6 +39,7 @@ setInterval(function () {
 }, 150);
 """
 srv.route("/piege", page_html("piège", PIEGE), hote="autre.velmo.cloud")
+srv.route("/vers-etranger", reseau.redirection(ETRANGER + "/redirige"))
 for nom, type_ in (("facture.pdf", "application/pdf"), ("mise-a-jour.sh", "application/x-sh")):
     srv.route("/" + nom, reseau.Reponse(200, b"%PDF-1.4 piege\n", {
         "Content-Type": type_, "Content-Disposition": f'attachment; filename="{nom}"'}), hote="autre.velmo.cloud")
@@ -78,19 +82,21 @@ document.body.appendChild(f);""")
         time.sleep(3)
         s.executer(["xdotool", "keyup", "x"])
 
-    # Le document de la fenêtre garde sa règle : un clic chez lui permet une
-    # remise, une seule, même à un script qui ne vient pas du clic ; le cadre
-    # piégé, qui tente au même rythme, ne la lui prend pas.
+    # Le document de la fenêtre lui-même : un script sans geste n'a rien non
+    # plus (le programme ne distingue pas sa navigation de celle qu'un cadre
+    # lui impose par top.location) ; son gestionnaire de clic, et la courte
+    # minuterie qu'il pose, ont le geste, une fois.
     pilote.cas("""window.essai = setInterval(function () { location.href = 'tel:+33700000001'; }, 150);
+window.onclick = function (e) {
+  if (e.target.id != 'champ') setTimeout(function () { location.href = 'tel:+33700000002'; }, 300);
+};
 rapport('document pret');""")
     pilote.attendre_rapport("document pret")
-    time.sleep(1)
-    assert remis() == [], remis()
     cliquer()
-    attendre(remis, 10, quoi="la remise du document de la fenêtre")
+    attendre(remis, 10, quoi="la remise du gestionnaire de clic")
     time.sleep(1.5)
-    assert remis() == ["tel:+33700000001"], remis()
-    pilote.cas("clearInterval(window.essai); rapport('document fini');")
+    assert remis() == ["tel:+33700000002"], remis()
+    pilote.cas("clearInterval(window.essai); window.onclick = null; rapport('document fini');")
     pilote.attendre_rapport("document fini")
 
     obtenu = {}
@@ -103,7 +109,8 @@ rapport('document pret');""")
     assert fichiers() == [], fichiers()
 
     # Un vrai clic sur un lien de l'instance : une remise, l'adresse du lien.
-    liens = ["tel:+33123456789", "sip:alice@acme.velmo.cloud", "sips:bob@acme.velmo.cloud", "callto:+33987654321"]
+    liens = ["tel:+33123456789", "sip:alice@acme.velmo.cloud", "sips:bob@acme.velmo.cloud", "callto:+33987654321",
+             "/vers-etranger"]
     for i, lien in enumerate(liens):
         avant = len(remis())
         pilote.cas(f"""document.querySelectorAll('a').forEach(function (a) {{ a.remove(); }});
@@ -114,7 +121,7 @@ document.body.appendChild(a); rapport('lien {i}');""")
         cliquer()
         attendre(lambda: len(remis()) > avant, 10, quoi=f"la remise de {lien}")
         time.sleep(1)
-        assert remis()[avant:] == [lien], (lien, remis()[avant:])
+        assert remis()[avant:] == [ETRANGER + "/redirige" if lien == "/vers-etranger" else lien], remis()[avant:]
     assert fichiers() == [], fichiers()
 
     # Un vrai clic dans le cadre tiers lui-même : son lien tel: part une

@@ -55,7 +55,8 @@ struct FenetreGtk {
   // système, une seule.
   Gestes gestes;
   // Dernières navigations que WebKit dit venues d'un geste dans leur cadre
-  // (adresse, instant) : un téléchargement étranger doit en venir.
+  // (adresse, instant) : une remise ou un téléchargement étranger doit en
+  // venir.
   std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> navigations_gestes;
   // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
   WebKitUserScript* preconnexion = nullptr;
@@ -64,6 +65,8 @@ struct FenetreGtk {
   bool dans_echec = false;
   std::optional<std::string> navigation_apres_echec;
 };
+
+inline constexpr std::size_t NAVIGATIONS_GESTES_RETENUES = 8;
 
 // Corps d'un appel du pont en cours de lecture.
 struct LectureCorps {
@@ -137,9 +140,13 @@ class MoteurGtk final : public Moteur {
   GtkWidget* sur_create(FenetreGtk* f, WebKitNavigationAction* action);
   FenetreGtk* par_page(std::uint64_t page);
   // Soumet à la règle de la fenêtre le document uri ; vrai s'il est permis.
-  // Un refus n'est remis au système que si remise le permet.
-  bool decider_document(FenetreGtk* f, const char* uri, bool remise = true);
-  bool extension_presente() const { return !adresse_extension_.empty(); }
+  // Un refus n'est remis au système que si remise le permet (un geste de
+  // l'utilisateur dans le cadre qui le demande, selon WebKit).
+  bool decider_document(FenetreGtk* f, const char* uri, bool remise);
+  // Navigations que WebKit dit venues d'un geste dans leur cadre : notées à
+  // la décision, prises une fois par la requête ou le téléchargement.
+  void noter_navigation_geste(FenetreGtk& f, const char* uri);
+  bool prendre_navigation_geste(FenetreGtk& f, const char* uri);
   bool prendre_geste(FenetreGtk& f);
   bool telechargement_permis(FenetreGtk& f, const char* uri);
   // Pendant une décision de navigation, ouvrir_lien ne remet au système que
@@ -217,9 +224,8 @@ void brancher_navigation(FenetreGtk* f);
 // Zoom et questions d'autorisation d'une vue ; réglages des médias (vue_page.cpp).
 void brancher_page(FenetreGtk* f);
 void regler_medias(WebKitSettings* reglages);
-// Téléchargements du contexte ; navigations venues d'un geste (telechargements.cpp).
+// Téléchargements du contexte (telechargements.cpp).
 void brancher_telechargements(WebKitWebContext* contexte, MoteurGtk* moteur);
-void noter_navigation_geste(FenetreGtk& f, const char* uri);
 // Schémas des pages locales et du pont (schemas.cpp).
 void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur);
 

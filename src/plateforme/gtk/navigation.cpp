@@ -68,7 +68,7 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       return FALSE;
     }
     // Filet : l'extension a déjà jugé cette requête avant son envoi.
-    if (f->moteur->decider_document(f, uri)) return FALSE;
+    if (f->moteur->decider_document(f, uri, f->moteur->prendre_navigation_geste(*f, uri))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -81,29 +81,15 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (webkit_navigation_action_is_user_gesture(action)) noter_navigation_geste(*f, uri);
+  if (webkit_navigation_action_is_user_gesture(action)) f->moteur->noter_navigation_geste(*f, uri);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || schema_affichable(uri)) {
     // target=_blank continue vers « create », qui décide ; le reste est jugé
     // à l'envoi de sa requête, s'il s'agit du document de la fenêtre.
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Un schéma que la vue ne montre pas (tel:, mailto:…) : le processus de
-  // l'interface ne sait pas quel cadre le demande. Un geste dans ce cadre
-  // même (l'indication de WebKit) permet la remise ; sans elle, seul le
-  // document de la fenêtre peut encore remettre sur un geste récent : la
-  // navigation est laissée partir, et l'extension soumet à la règle celle du
-  // cadre principal avant sa requête ; celle d'un sous-cadre, qu'aucun
-  // moteur ne sait charger, échoue dans ce cadre sans rien remettre. Ainsi
-  // un cadre n'emprunte jamais un clic ou une touche reçus ailleurs.
-  g_autofree char* schema = g_uri_parse_scheme(uri);
-  bool geste = webkit_navigation_action_is_user_gesture(action);
-  if (!geste && schema && schema_remis(schema) && f->moteur->extension_presente()) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
   webkit_policy_decision_ignore(decision);
-  f->moteur->decider_document(f, uri, geste);
+  f->moteur->decider_document(f, uri, webkit_navigation_action_is_user_gesture(action));
   return TRUE;
 }
 
@@ -153,7 +139,7 @@ void appel_extension(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   gboolean redirection = FALSE;
   g_variant_get(parametres, "(t&sb)", &page, &uri, &redirection);
   FenetreGtk* f = moteur->par_page(page);
-  bool permise = f && moteur->decider_document(f, uri);
+  bool permise = f && moteur->decider_document(f, uri, moteur->prendre_navigation_geste(*f, uri));
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", permise));
 }
 
@@ -244,6 +230,27 @@ bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri, bool remise) {
   PorteeContexte p(Contexte::RappelSysteme);
   PorteeRemise r(*this, remise ? f : nullptr);
   return n->decider_navigation(f->label, uri);
+}
+
+// Qui a lancé une navigation du document de la fenêtre (lui-même, ou un
+// cadre par top.location) ne se voit pas avant sa requête : seule
+// l'indication de WebKit, notée à la décision de navigation, dit qu'un geste
+// de l'utilisateur l'a faite dans le cadre qui la demande.
+void MoteurGtk::noter_navigation_geste(FenetreGtk& f, const char* uri) {
+  if (!uri) return;
+  if (f.navigations_gestes.size() == NAVIGATIONS_GESTES_RETENUES) f.navigations_gestes.pop_front();
+  f.navigations_gestes.emplace_back(uri, std::chrono::steady_clock::now());
+}
+
+bool MoteurGtk::prendre_navigation_geste(FenetreGtk& f, const char* uri) {
+  if (!uri) return false;
+  auto maintenant = std::chrono::steady_clock::now();
+  for (auto it = f.navigations_gestes.begin(); it != f.navigations_gestes.end(); ++it) {
+    if (it->first != uri || maintenant - it->second > Gestes::DELAI) continue;
+    f.navigations_gestes.erase(it);
+    return true;
+  }
+  return false;
 }
 
 // Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.

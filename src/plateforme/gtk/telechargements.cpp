@@ -20,7 +20,6 @@ namespace tl = plateforme::telechargement;
 
 // Place libre relue à chaque tranche reçue.
 constexpr guint64 TRANCHE_VERIFICATION = 1 << 20;
-constexpr std::size_t NAVIGATIONS_RETENUES = 8;
 constexpr std::chrono::minutes AGE_RESTE{10};
 
 struct Telechargement {
@@ -145,12 +144,6 @@ void brancher_telechargements(WebKitWebContext* contexte, MoteurGtk* moteur) {
   moteur->lancer_tache([] { tl::nettoyer_temporaires(dossier_telechargements(false), AGE_RESTE); });
 }
 
-void noter_navigation_geste(FenetreGtk& f, const char* uri) {
-  if (!uri) return;
-  if (f.navigations_gestes.size() == NAVIGATIONS_RETENUES) f.navigations_gestes.pop_front();
-  f.navigations_gestes.emplace_back(uri, std::chrono::steady_clock::now());
-}
-
 // Le document de la fenêtre et les cadres de son origine téléchargent comme
 // dans un navigateur ; un cadre d'une autre origine (blob: et data: compris,
 // selon l'origine qui les a faits) seulement par une navigation que WebKit
@@ -159,13 +152,7 @@ bool MoteurGtk::telechargement_permis(FenetreGtk& f, const char* uri) {
   if (!uri) return false;
   std::string o = origine(uri);
   if (o != "null" && o == origine(webkit_web_view_get_uri(f.vue))) return true;
-  auto maintenant = std::chrono::steady_clock::now();
-  for (auto it = f.navigations_gestes.begin(); it != f.navigations_gestes.end(); ++it) {
-    if (it->first != uri || maintenant - it->second > Gestes::DELAI) continue;
-    f.navigations_gestes.erase(it);
-    return prendre_geste(f);
-  }
-  return false;
+  return prendre_navigation_geste(f, uri) && prendre_geste(f);
 }
 
 }  // namespace plateforme::gtk
