@@ -111,7 +111,7 @@ void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
 gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
   auto t = std::chrono::steady_clock::now();
-  if (e->type == GDK_BUTTON_PRESS)
+  if (e->type == GDK_BUTTON_PRESS || e->type == GDK_TOUCH_BEGIN)
     f->gestes.clic(t);
   else if (e->type == GDK_KEY_PRESS && !e->key.is_modifier)
     f->gestes.touche_enfoncee(e->key.hardware_keycode, t);
@@ -185,6 +185,7 @@ void brancher_navigation(FenetreGtk* f) {
   g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decide_policy), f);
   g_signal_connect(f->vue, "load-changed", G_CALLBACK(sur_chargement), f);
   g_signal_connect(f->vue, "button-press-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->vue, "touch-event", G_CALLBACK(sur_appui), f);
   g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_appui), f);
   g_signal_connect(f->vue, "key-release-event", G_CALLBACK(sur_appui), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus_perdu), f);
@@ -222,7 +223,8 @@ FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {
 }
 
 // Le document de la fenêtre f peut-il devenir uri ? Un refus peut être remis
-// au système, une fois, si un geste récent de l'utilisateur le permet.
+// au système si remise (WebKit dit la navigation faite par un geste dans son
+// cadre) et que l'appui de l'utilisateur n'a pas encore servi.
 bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri, bool remise) {
   if (!uri || schema_ipc(uri)) return false;
   Noyau* n = noyau();

@@ -43,9 +43,9 @@ bool MoteurGtk::zone_notification_disponible() const {
 
 // Le programme par défaut vient des associations XDG de la session
 // (mimeapps.list, fichiers .desktop) ; BROWSER n'est pas lu. Seuls le web,
-// le courriel et le téléphone sortent (schema_remis) ; pendant
-// une décision de navigation, une remise demande un geste de l'utilisateur
-// dans la fenêtre qui décide, et un geste n'en permet qu'une.
+// le courriel et le téléphone sortent (schema_remis) ; pendant une décision
+// de navigation, une remise demande un geste de l'utilisateur dans le cadre
+// qui la demande (PorteeRemise), et un appui n'en permet qu'une.
 ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
   const char* schema = g_uri_peek_scheme(url.c_str());  // en minuscules
   if (!schema || !schema_remis(schema)) return echec("schéma non remis au système");
