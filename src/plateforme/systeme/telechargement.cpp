@@ -83,20 +83,20 @@ Resultat<std::string> publier(const std::string& temporaire, const std::string& 
     std::string cible = dossier + "/" + *libre;
     if (renameat2(AT_FDCWD, temporaire.c_str(), AT_FDCWD, cible.c_str(), RENAME_NOREPLACE) == 0) return libre;
     if (errno == EEXIST) continue;  // pris entre-temps : le suivant
-    if (errno != EINVAL && errno != ENOSYS) return echec(texte_erreur_systeme(errno));
+    if (errno != EINVAL && errno != ENOSYS) return echec_systeme(errno);
     // Système de fichiers sans renommage exclusif : le nom est d'abord
     // réservé par une création exclusive, puis le fichier renommé sur notre
     // propre réservation.
     int fd = open(cible.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return echec(texte_erreur_systeme(errno));
+      return echec_systeme(errno);
     }
     close(fd);
     if (std::rename(temporaire.c_str(), cible.c_str()) == 0) return libre;
     int e = errno;
     unlink(cible.c_str());
-    return echec(texte_erreur_systeme(e));
+    return echec_systeme(e);
   }
   return echec("aucun nom libre pour " + std::string(nom));
 }
