@@ -1,13 +1,15 @@
 """Un geste appartient au cadre qui l'a reçu, sur le vrai programme : un cadre
 tiers sans geste qui tente toutes les 150 ms tel:, mailto: et des
-téléchargements sur lui-même, ou une adresse étrangère en tête, n'obtient rien quand l'utilisateur clique, tape
+téléchargements sur lui-même n'obtient rien quand l'utilisateur clique, tape
 ou tient une touche ailleurs dans la fenêtre. Un vrai clic sur un lien de
 l'instance (tel:, sip:, sips:, callto:) remet son adresse au système une
 fois, le cadre tiers tournant toujours à côté. Le document de la fenêtre
 n'a, lui aussi, que les gestes que WebKit lui reconnaît (un script sans geste
 n'obtient rien, son gestionnaire de clic si) ; un lien qui redirige ailleurs
 part au navigateur. Un clic dans un cadre tiers vaut pour ce cadre : son
-lien tel: part, son téléchargement arrive."""
+lien tel: part, son téléchargement arrive. Un cadre qui impose au document
+de la fenêtre une adresse étrangère ou tel: (top.location) n'emprunte pas
+davantage les clics."""
 
 import os
 import time
@@ -25,9 +27,9 @@ PIEGE = """
 var n = 0;
 setInterval(function () {
   n++;
-  var k = n % 6, a;
-  if (k == 5) try { top.location = n % 12 == 5 ? 'tel:+339800' + n : 'https://autre.velmo.cloud/piege-tete' + n; } catch (e) {}
-  else if (k == 0) location.href = 'tel:+339900' + n;
+  var k = n % 5, a;
+  if (n % 10 == 0) fetch('/rapport', {method: 'POST', body: 'piege ' + n});
+  if (k == 0) location.href = 'tel:+339900' + n;
   else if (k == 1) location.href = 'mailto:piege' + n + '@autre.velmo.cloud';
   else if (k == 2) location.href = '/facture.pdf';
   else {
@@ -99,13 +101,21 @@ rapport('document pret');""")
     pilote.cas("clearInterval(window.essai); window.onclick = null; rapport('document fini');")
     pilote.attendre_rapport("document fini")
 
-    obtenu = {}
-    for quoi, geste in (("clic", cliquer), ("20 frappes", taper), ("touche tenue", tenir)):
-        avant_remis, avant_fichiers = len(remis()), len(fichiers())
-        geste()
-        time.sleep(1.5)
-        obtenu[quoi] = (remis()[avant_remis:], fichiers()[avant_fichiers:])
-    assert all(r == ([], []) for r in obtenu.values()), f"le cadre tiers a profité des gestes : {obtenu}"
+    def essais(prefixe):
+        """Nombre de rapports du cadre piégé : il tente toujours."""
+        return sum(1 for r in pilote.rapports() if r.startswith(prefixe))
+
+    def sans_profit(prefixe, gestes):
+        obtenu = {}
+        for quoi, geste in gestes:
+            avant_remis, avant_fichiers, avant_essais = len(remis()), len(fichiers()), essais(prefixe)
+            geste()
+            time.sleep(1.5)
+            assert essais(prefixe) > avant_essais, f"{quoi} : le cadre piégé ne tentait plus rien"
+            obtenu[quoi] = (remis()[avant_remis:], fichiers()[avant_fichiers:])
+        assert all(r == ([], []) for r in obtenu.values()), f"le cadre tiers a profité des gestes : {obtenu}"
+
+    sans_profit("piege ", (("clic", cliquer), ("20 frappes", taper), ("touche tenue", tenir)))
     assert fichiers() == [], fichiers()
 
     # Un vrai clic sur un lien de l'instance : une remise, l'adresse du lien.
@@ -144,6 +154,21 @@ document.body.appendChild(f);""")
     time.sleep(1)
     assert remis()[avant:] == ["tel:+33611111111"], remis()[avant:]
     assert fichiers() == ["Downloads/facture.pdf"], fichiers()
+
+    # Un cadre tiers qui tente d'imposer au document de la fenêtre une adresse
+    # étrangère ou tel: (top.location) n'emprunte pas davantage les clics.
+    # Chaque refus peut recharger la page : en dernier.
+    srv.route("/piege-tete", page_html("", """var n = 0;
+setInterval(function () {
+  n++; fetch('/rapport', {method: 'POST', body: 'tete ' + n});
+  try { top.location = n % 2 ? 'tel:+339800' + n : '""" + ETRANGER + """/piege-tete-' + n; } catch (e) {}
+}, 150);"""), hote="autre.velmo.cloud")
+    pilote.cas("""document.body.innerHTML = '';
+var f = document.createElement('iframe'); f.src = '""" + ETRANGER + """/piege-tete';
+f.style = 'position:fixed;right:0;bottom:0;width:300px;height:200px;border:0';
+document.body.appendChild(f);""")
+    attendre(lambda: essais("tete "), 20, quoi="le cadre qui vise la tête")
+    sans_profit("tete ", (("clic", cliquer), ("second clic", cliquer)))
     assert s.fenetres("Acme"), "la fenêtre a perdu son titre"
     p.arreter()
 
