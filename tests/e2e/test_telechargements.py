@@ -27,9 +27,12 @@ def piece(nom, corps=b"contenu du serveur\n", **kw):
 
 
 def sans_fin():
+    # Environ 16 Mio/s : le tmpfs se remplirait en 4 s ; un débit fini garde
+    # la mesure de la place libre à l'abri d'une machine chargée.
     morceau = b"\0" * 65536
     while True:
         yield morceau
+        time.sleep(0.004)
 
 
 srv.route("/rapport.csv", piece("rapport.csv"))
