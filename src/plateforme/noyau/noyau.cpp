@@ -157,7 +157,7 @@ Resultat<Fenetre> Noyau::construire_fenetre(ConstructeurFenetre c) {
     if (fenetres_.contains(c.label)) return echec("une fenêtre porte déjà le libellé " + c.label);
     // Gardés avant de demander la fenêtre : le moteur consulte déjà le
     // gestionnaire de navigation pour la première adresse.
-    fenetres_.emplace(c.label, GestionnairesFenetre{c.sur_navigation, c.sur_nouvelle_fenetre});
+    fenetres_.emplace(c.label, GestionnairesFenetre{c.sur_navigation, c.sur_nouvelle_fenetre, c.sur_historique});
   }
   auto r = moteur_->creer_fenetre(c);
   if (!r) {
@@ -214,6 +214,19 @@ bool Noyau::decider_navigation(std::string_view label, std::string_view url) {
   auto adresse = Url::analyser(url);
   if (!adresse) return false;  // une adresse illisible ne se charge pas
   return gestionnaire(*adresse);
+}
+
+bool Noyau::decider_historique(std::string_view label, std::string_view url) {
+  PorteeContexte portee(Contexte::RappelSysteme);
+  GestionnaireNavigation gestionnaire;
+  {
+    std::lock_guard<std::mutex> garde(mutex_);
+    auto it = fenetres_.find(label);
+    if (it != fenetres_.end()) gestionnaire = it->second.sur_historique;
+  }
+  if (!gestionnaire) return true;
+  auto adresse = Url::analyser(url);
+  return adresse && gestionnaire(*adresse);
 }
 
 std::optional<std::string> Noyau::decider_nouvelle_fenetre(std::string_view label, std::string_view url) {

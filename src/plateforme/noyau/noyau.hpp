@@ -32,6 +32,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   void recevoir_appel(std::string label_fenetre, Origine origine, std::string nom,
                       std::variant<Json, Octets> arguments, std::unique_ptr<CanalReponse> reponse);
   bool decider_navigation(std::string_view label, std::string_view url);
+  bool decider_historique(std::string_view label, std::string_view url);
   // Libellé de la fenêtre construite pour la demande, ou rien (refus).
   std::optional<std::string> decider_nouvelle_fenetre(std::string_view label, std::string_view url);
   void evenement_fenetre(std::string_view label, EvenementFenetre& evenement);
@@ -81,6 +82,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   struct GestionnairesFenetre {
     GestionnaireNavigation sur_navigation;
     GestionnaireNouvelleFenetre sur_nouvelle_fenetre;
+    GestionnaireNavigation sur_historique;
   };
   struct GestionnairesIcone {
     std::function<void(std::string_view)> sur_menu;

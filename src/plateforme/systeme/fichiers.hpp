@@ -29,6 +29,12 @@ Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& c
 // personne ne tient est le reste d'un écrivain tué.
 ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode = 0644);
 
+// Dossier que seul son propriétaire lit : créé en 0700 quel que soit le
+// masque (ses parents manquants avec les droits ordinaires), ou ramené à 0700
+// s'il existe et appartient à l'utilisateur. Un lien symbolique est suivi (le
+// choix de l'utilisateur) ; un dossier d'un autre propriétaire reste tel quel.
+ResultatVide preparer_dossier_prive(const std::string& chemin);
+
 // Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
 // absolu, sinon $HOME/.config.
 Resultat<std::string> dossier_configuration_utilisateur();
