@@ -111,7 +111,7 @@ class CheminDeBureau(unittest.TestCase):
         # Appel entrant annoncé par la page de l'instance, suivi aussitôt d'une
         # seconde annonce (dans les deux secondes : elle ne change rien).
         self.ordres += ["appel:0601020304", "appel:0700000000"]
-        self.assertEqual(self.notifs.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "0601020304"))
+        self.assertEqual(self.notifs.attendre(1)[0], ("ORNIQ", "Appel entrant", "0601020304"))
         attendre(lambda: self.hote.proprietes(service)["ToolTip"][2] == "Appel entrant \u00b7 0601020304",
                  quoi="l'infobulle de l'appel")
         # La fin d'appel remet ensuite le titre de la fenêtre dans l'infobulle.
