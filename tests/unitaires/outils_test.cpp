@@ -106,6 +106,12 @@ TEST_F(Fichiers, DossierPriveEn0700QuelQueSoitLeMasque) {
     EXPECT_TRUE(fs::exists(dossier_ / nom / "f")) << nom;
   }
   EXPECT_TRUE(fs::is_symlink(dossier_ / "lien"));
+  // Mis en lecture seule par l'utilisateur : fermé aux autres, sans plus.
+  fs::create_directories(dossier_ / "lecture");
+  fs::permissions(dossier_ / "lecture", fs::perms(0555));
+  ASSERT_TRUE(preparer_dossier_prive((dossier_ / "lecture").string()));
+  EXPECT_EQ(mode(dossier_ / "lecture"), 0500u);
+  fs::permissions(dossier_ / "lecture", fs::perms(0700));
   // Un fichier à sa place : erreur du système, fichier intact.
   std::ofstream(dossier_ / "fichier") << "x";
   auto r = preparer_dossier_prive((dossier_ / "fichier").string());

@@ -124,7 +124,7 @@ ResultatVide preparer_dossier_prive(const std::string& chemin) {
   int code = 0;
   if (::fstat(fd, &st) != 0)
     code = errno;
-  else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 07077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
     code = errno;
   ::close(fd);
   if (code != 0) return echec_systeme(code);

@@ -30,9 +30,11 @@ Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& c
 ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode = 0644);
 
 // Dossier que seul son propriétaire lit : créé en 0700 quel que soit le
-// masque (ses parents manquants avec les droits ordinaires), ou ramené à 0700
-// s'il existe et appartient à l'utilisateur. Un lien symbolique est suivi (le
-// choix de l'utilisateur) ; un dossier d'un autre propriétaire reste tel quel.
+// masque (ses parents manquants avec les droits ordinaires), ou fermé au
+// groupe et aux autres s'il existe et appartient à l'utilisateur ; les droits
+// du propriétaire restent les siens (un dossier qu'il a mis en lecture seule
+// le reste). Un lien symbolique est suivi (le choix de l'utilisateur) ; un
+// dossier d'un autre propriétaire reste tel quel.
 ResultatVide preparer_dossier_prive(const std::string& chemin);
 
 // Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
