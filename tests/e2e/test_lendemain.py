@@ -182,6 +182,9 @@ class Lendemain(unittest.TestCase):
     def test_seconde_lancee_sans_affichage(self):
         p = self.lancer()
         fen = self.session.attendre_fenetre("Acme", 20, visible=True)
+        # Les machines relient la fenêtre à l'entrée de bureau par l'identifiant.
+        classe = self.session.executer(["xprop", "-id", str(fen), "WM_CLASS"]).stdout
+        self.assertEqual(classe.strip(), f'WM_CLASS(STRING) = "{IDENTIFIANT}", "{IDENTIFIANT}"')
         self.session.demander_fermeture(fen)
         attendre(lambda: not self.session.visible(fen), 20, quoi="« main » cachée")
         # Lancée d'un service ou d'un terminal sans DISPLAY ni WAYLAND_DISPLAY :
