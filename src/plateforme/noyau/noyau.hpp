@@ -99,6 +99,10 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   std::function<ResultatVide(const Application&)> setup_;
   std::function<bool(const Application&, const Url&)> autorisation_demandable_;
 
+  // Copie des gestionnaires de la fenêtre (vides si elle n'existe pas),
+  // prise sous le verrou puis appelée hors de lui.
+  GestionnairesFenetre gestionnaires(std::string_view label);
+
   std::mutex mutex_;  // protège les trois tables ci-dessous
   std::map<std::type_index, std::shared_ptr<void>> etats_;
   std::map<std::string, GestionnairesFenetre, std::less<>> fenetres_;
