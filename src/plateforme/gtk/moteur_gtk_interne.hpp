@@ -151,6 +151,7 @@ class MoteurGtk final : public Moteur {
   // Un refus n'est remis au système que si remise le permet (un geste de
   // l'utilisateur dans le cadre qui le demande, selon WebKit).
   bool decider_document(FenetreGtk* f, const char* uri, bool remise);
+  bool decider_historique(FenetreGtk* f, const char* uri);
   // Navigations que WebKit dit venues d'un geste dans leur cadre : notées à
   // la décision, prises une fois par la requête ou le téléchargement.
   void noter_navigation_geste(FenetreGtk& f, const char* uri);
