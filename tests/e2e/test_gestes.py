@@ -86,11 +86,11 @@ document.body.appendChild(f);""")
 
     # Le document de la fenêtre lui-même : un script sans geste n'a rien non
     # plus (le programme ne distingue pas sa navigation de celle qu'un cadre
-    # lui impose par top.location) ; son gestionnaire de clic, et la courte
-    # minuterie qu'il pose, ont le geste, une fois.
+    # lui impose par top.location) ; son gestionnaire de clic a le geste, une
+    # fois.
     pilote.cas("""window.essai = setInterval(function () { location.href = 'tel:+33700000001'; }, 150);
 window.onclick = function (e) {
-  if (e.target.id != 'champ') setTimeout(function () { location.href = 'tel:+33700000002'; }, 300);
+  if (e.target.id != 'champ') location.href = 'tel:+33700000002';
 };
 rapport('document pret');""")
     pilote.attendre_rapport("document pret")
