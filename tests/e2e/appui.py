@@ -164,12 +164,11 @@ CONFIG_ACME = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"p
 
 def lancer_appaire(session, banc, pilote):
     """Lance la coquille appairée à acme ; rend (processus, fenêtre) une fois
-    la page pilotée vivante. HOME reste celui de la session (banc.env()
-    porterait celui de la machine)."""
+    la page pilotée vivante."""
     dossier = dossier_config(session)
     dossier.mkdir(parents=True)
     (dossier / "config.json").write_bytes(CONFIG_ACME)
-    p = session.lancer(env=banc.env(HOME=session.chemin("home")))
+    p = session.lancer()
     fen = session.attendre_fenetre("Acme", 40)
     pilote.attendre_rapport("vivante", 40)
     return p, fen

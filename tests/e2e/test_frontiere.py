@@ -76,7 +76,7 @@ with Session() as s:
     dossier = appui.dossier_config(s)
     dossier.mkdir(parents=True)
     (dossier / "config.json").write_bytes(STOCKE)
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     fen = s.attendre_fenetre("Acme", 40)
     attendre_rapport("vivante", 40)
 
