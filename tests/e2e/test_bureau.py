@@ -121,7 +121,7 @@ class CheminDeBureau(unittest.TestCase):
         # Appel entrant annoncé par la page de l'instance, suivi aussitôt d'une
         # seconde annonce (dans les deux secondes : elle ne change rien).
         self.ordres += ["appel:0601020304", "appel:0700000000"]
-        self.assertEqual(self.notifs.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "0601020304"))
+        self.assertEqual(self.notifs.attendre(1)[0], ("ORNIQ", "Appel entrant", "0601020304"))
         attendre(lambda: self.hote.proprietes(service)["ToolTip"][2] == "Appel entrant \u00b7 0601020304",
                  quoi="l'infobulle de l'appel")
         # La fin d'appel remet ensuite le titre de la fenêtre dans l'infobulle.
@@ -256,8 +256,9 @@ class NotificationsLentes(CheminDeBureau):
         self.assertLess(self.mesures()[1], 1000)
 
         recues = self.notifs.attendre(2, delai=30)
-        self.assertEqual(recues, [(IDENTIFIANT, "Appel entrant", "0601020304"),
-                                  (IDENTIFIANT, "Appel entrant", "0700000000")])
+        # Le nom lu par l'utilisateur ; l'identifiant reste l'icône et l'entrée.
+        self.assertEqual(recues, [("ORNIQ", "Appel entrant", "0601020304"),
+                                  ("ORNIQ", "Appel entrant", "0700000000")])
         self.assertEqual(self.notifs.capacites_demandees, 1)
         icone, indices = self.notifs.details[0]
         self.assertEqual(icone, IDENTIFIANT)
@@ -274,7 +275,7 @@ class NotificationsLentes(CheminDeBureau):
         autre = autre_bus.notifications(capacites=("body", "body-markup"))
         time.sleep(0.5)
         self.ordres.append("appel:<b>&")
-        self.assertEqual(autre.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "&lt;b&gt;&amp;"))
+        self.assertEqual(autre.attendre(1)[0], ("ORNIQ", "Appel entrant", "&lt;b&gt;&amp;"))
         self.assertEqual(autre.capacites_demandees, 1)
         p.arreter()
 
@@ -297,14 +298,14 @@ class CapacitesSansReponse(CheminDeBureau):
 
         debut = time.time()
         self.ordres.append("appel:<b>&")
-        self.assertEqual(self.notifs.attendre(1, delai=40), [(IDENTIFIANT, "Appel entrant", "<b>&")])
+        self.assertEqual(self.notifs.attendre(1, delai=40), [("ORNIQ", "Appel entrant", "<b>&")])
         ecart = self.notifs.instants[0] - debut
         sys.stderr.write(f"notification arrivée {ecart:.2f} s après l'annonce\n")
         self.assertLess(ecart, 8.0)
 
         time.sleep(2.2)  # après l'anti-rebond
         self.ordres.append("appel:0700000000")
-        self.assertEqual(self.notifs.attendre(2)[1], (IDENTIFIANT, "Appel entrant", "0700000000"))
+        self.assertEqual(self.notifs.attendre(2)[1], ("ORNIQ", "Appel entrant", "0700000000"))
         self.assertEqual([m for m, _ in self.notifs.sans_reponse], ["GetCapabilities"])
         p.arreter()
 
