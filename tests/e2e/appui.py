@@ -188,15 +188,10 @@ class Pilote:
         attendre(lambda: texte in self.rapports(), delai, quoi=f"le rapport « {texte} »")
 
 
-CONFIG_ACME = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"}'
-
-
 def lancer_appaire(session, banc, pilote):
     """Lance la coquille appairée à acme ; rend (processus, fenêtre) une fois
     la page pilotée vivante."""
-    dossier = dossier_config(session)
-    dossier.mkdir(parents=True)
-    (dossier / "config.json").write_bytes(CONFIG_ACME)
+    appairer(session)
     p = session.lancer()
     fen = session.attendre_fenetre("Acme", 40)
     pilote.attendre_rapport("vivante", 40)
