@@ -10,6 +10,8 @@
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/pont_js.hpp"
+#include "plateforme/gtk/reglages_moteur.hpp"
+#include "plateforme/noyau/chronologie.hpp"
 #include "plateforme/noyau/processus.hpp"
 #include "plateforme/web/http.hpp"
 
@@ -54,8 +56,6 @@ std::string json_texte(const std::string& t) {
 }
 
 namespace {
-
-constexpr double INTERVALLE_PRESSION_MEMOIRE_S = 60.0;
 
 std::string nom_aleatoire() {
   std::string n = "__orniq_evt_";
@@ -117,11 +117,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
 
-  // Avant GTK et WebKit : le moteur saute la sonde de son rendu DMA-BUF
-  // (environ 150 ms au démarrage), inutile sans accélération matérielle.
-  // Les processus web la lisent à leur lancement ; les programmes que la
-  // coquille lance ne l'héritent pas (environnement_enfant).
-  poser_variable_moteur("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Avant GTK et WebKit.
+  reglages::preparer_processus();
   // Nom du programme = identifiant, avant que GTK ne s'initialise : la
   // classe de fenêtre (WM_CLASS) est alors celle que l'entrée de bureau
   // annonce (StartupWMClass), et docks et barres des tâches les relient.
@@ -149,6 +146,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
     return Issue::PasseeALaPremiere;
   }
   // Ici GtkApplication a fait son « startup » : GTK est initialisé.
+  chronologie::marquer("gtk");
 
   // « Quitter » du bureau (app.quit, appelée par org.gtk.Actions) : la même
   // sortie que l'entrée « Quitter » du menu, géométrie écrite, code 0.
@@ -163,15 +161,11 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
   g_autoptr(WebKitWebsiteDataManager) gestion = webkit_website_data_manager_new(
       "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  // Le moniteur de pression mémoire des processus web et réseau relit
-  // /proc toutes les 5 s par défaut et réveille le processus même au repos ;
-  // une fois par minute suffit pour qu'il soulage encore la mémoire.
-  WebKitMemoryPressureSettings* pression = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pression, INTERVALLE_PRESSION_MEMOIRE_S);
-  webkit_website_data_manager_set_memory_pressure_settings(pression);
-  contexte_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
-                                              "memory-pressure-settings", pression, nullptr));
-  webkit_memory_pressure_settings_free(pression);
+  contexte_ = reglages::creer_contexte(gestion);
+  if (chronologie::active())
+    g_signal_connect(contexte_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { chronologie::marquer("processus-web"); }),
+                     nullptr);
   enregistrer_schemas(contexte_, this);
   installer_extension();
 
@@ -182,11 +176,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenus_, us);
 
-  reglages_ = webkit_settings_new();
-  // Sans composition accélérée : environ 80 Mio de mémoire en moins.
-  webkit_settings_set_hardware_acceleration_policy(reglages_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(reglages_, TRUE);
-  regler_medias(reglages_);
+  reglages_ = reglages::creer_reglages_vues();
 
   if (desc.icone && desc.icone->rgba.size() >= std::size_t{4} * desc.icone->largeur * desc.icone->hauteur) {
     g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(
