@@ -13,6 +13,7 @@
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"
 #include "coquille/texte.hpp"
+#include "plateforme/noyau/chronologie.hpp"
 
 namespace orniq::fenetre {
 
@@ -330,6 +331,7 @@ void retablir(const plateforme::Fenetre& fenetre, const plateforme::EvenementFen
 }
 
 plateforme::ResultatVide reessayer(const Application& app) {
+  plateforme::chronologie::marquer("reessayer");
   auto generation = GENERATION.load();
   auto dossier = dossier_config(app);
   auto stockee = charger_configuration(dossier);
@@ -338,6 +340,7 @@ plateforme::ResultatVide reessayer(const Application& app) {
   if (!adresse) return std::unexpected(adresse.error());
   auto anticipee = prendre_sonde(app, *adresse, generation);
   auto identite = anticipee ? std::move(*anticipee) : instance::interroger_instance(*adresse);
+  plateforme::chronologie::marquer(anticipee ? "sonde-anticipee" : "sonde");
   if (!identite) return plateforme::echec(texte(identite.error()));
   auto configuration = remplacer_url(std::move(*identite), *adresse);
   // Un changement d'instance ou un nouvel appairage pendant l'interrogation

@@ -23,6 +23,7 @@
 
 #include "plateforme/gtk/extension/protocole.hpp"
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/noyau/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -215,7 +216,9 @@ bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri) {
   if (!n) return false;
   PorteeContexte p(Contexte::RappelSysteme);
   PorteeRemise r(*this, f);
-  return n->decider_navigation(f->label, uri);
+  bool permise = n->decider_navigation(f->label, uri);
+  chronologie::marquer(permise ? "decision-oui" : "decision-non", uri);
+  return permise;
 }
 
 // Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.
