@@ -35,7 +35,7 @@ Mesures :
 
 Variables (durées en secondes) :
   PASSAGES (7 ; 0 : sans les démarrages), MEMOIRE_APRES (10), CHRONOLOGIES (3),
-  APPELS (200 ; 0 : sans les appels), ECART_APPELS (0.25), DUREE_REPOS (300 ;
+  APPELS (100 ; 0 : sans les appels), ECART_APPELS (2.2 : plus que l'anti-rebond de 2 s), DUREE_REPOS (300 ;
   0 : sans le repos), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
   ORNIQ_REFERENCE : une autre construction de la coquille, mesurée appairée
   dans les mêmes tours (avant/après d'un changement).
@@ -533,8 +533,8 @@ def chronologies(programmes, instance):
 
 
 def appels(session, instance, programmes, bus):
-    nombre = env_nombre("APPELS", 200)
-    ecart = env_nombre("ECART_APPELS", 0.25)
+    nombre = env_nombre("APPELS", 100)
+    ecart = env_nombre("ECART_APPELS", 2.2)
     if nombre <= 0:
         return
     notifs = bus.notifications()

@@ -92,6 +92,32 @@ TEST(Configuration, FichierEditeALaMainEstReecritEntier) {
   EXPECT_EQ(lire_fichier(d / ".window-state.json"), "{}");
 }
 
+// Le même appairage, déjà sur le disque avec les droits voulus, n'est pas
+// remplacé (même inode) ; des droits ou un contenu différents le sont.
+TEST(Configuration, MemeAppairageNonRemplace) {
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  const std::string fichier = dossier + "/config.json";
+  auto inode = [&] {
+    struct stat st {};
+    ::stat(fichier.c_str(), &st);
+    return std::pair{st.st_ino, st.st_mode & 07777};
+  };
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  const auto premier = inode();
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  EXPECT_EQ(inode(), premier);
+  ::chmod(fichier.c_str(), 0644);
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  EXPECT_NE(inode().first, premier.first);
+  EXPECT_EQ(inode().second, 0600u);
+  const auto apres_droits = inode();
+  const Configuration autre{"https://acme.velmo.cloud/", "acme", Nature::Production, "Acme"};
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, autre).has_value());
+  EXPECT_NE(inode().first, apres_droits.first);
+  EXPECT_EQ(orniq::charger_configuration(dossier), autre);
+}
+
 TEST(Configuration, SuppressionEtAbsence) {
   DossierTemporaire d;
   const std::string dossier = d.chemin().string();
