@@ -607,8 +607,13 @@ def repos(session, instance, programmes, bus):
         ui = sum(v for (proc, _), v in par_fil.items() if not proc.startswith("WebKit")) / minutes
         print(f"  {nom:28s} arbre {arbre:6.1f}   processus de l'interface {ui:6.1f}   "
               f"CPU {(cpu_ms(pids) - c) / minutes:6.1f}   PSS {pss_kio(pids) / 1024:6.1f} Mio")
-        for (proc, fil), v in sorted(par_fil.items(), key=lambda kv: -kv[1])[:6]:
-            if v > 0:
+        # Les fils les plus réveillés, et toujours le fil principal de
+        # l'interface (la boucle GLib : les minuteries de la coquille y sont).
+        principal = next(k for k in par_fil if k[1] == "(principal)" and not k[0].startswith("WebKit"))
+        tries = sorted(par_fil.items(), key=lambda kv: -kv[1])
+        for (proc, fil), v in tries[:8] + ([(principal, par_fil[principal])] if principal not in dict(tries[:8])
+                                           else []):
+            if v > 0 or (proc, fil) == principal:
                 print(f"      {v / minutes:6.1f}  {proc} / {fil}")
     for _, p in lances:
         p.arreter()

@@ -119,6 +119,17 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
 
   // Avant GTK et WebKit.
   reglages::preparer_processus();
+  // La connexion au bus de session (garde d'instance unique) s'établit sur
+  // le fil de GDBus pendant que GTK s'initialise ; l'enregistrement plus bas
+  // reprend la même connexion au lieu de l'ouvrir à son tour.
+  // La tâche tient la connexion jusqu'à ce rappel, sur la boucle, donc après
+  // l'enregistrement : celui-ci trouve encore la même.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* r, gpointer) {
+        if (GDBusConnection* c = g_bus_get_finish(r, nullptr)) g_object_unref(c);
+      },
+      nullptr);
   // Nom du programme = identifiant, avant que GTK ne s'initialise : la
   // classe de fenêtre (WM_CLASS) est alors celle que l'entrée de bureau
   // annonce (StartupWMClass), et docks et barres des tâches les relient.
