@@ -132,13 +132,17 @@ def descendants(pid):
     return tous
 
 
-def pss_kio(pids):
+def pss_kio(pids, champ="Pss:"):
+    """PSS sommée sur les processus. Elle partage les pages des bibliothèques
+    avec tous les processus de la machine qui les tiennent (ceux des autres
+    aussi) : champ="Pss_Anon:" n'en garde que la mémoire anonyme, propre à
+    l'arbre."""
     total = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for ligne in f:
-                    if ligne.startswith("Pss:"):
+                    if ligne.startswith(champ):
                         total += int(ligne.split()[1])
         except OSError:
             pass
@@ -408,7 +412,7 @@ def un_lancement(session, instance, nom, lancer, attente_memoire):
     time.sleep(attente_memoire)  # l'activité d'après chargement retombe
     pids = descendants(p.pid)
     mesure = {"temps": (fin - debut) * 1000, "pss": pss_kio(pids) / 1024, "empreinte": empreinte_kio(pids) / 1024,
-              "web": web[0], "get": racine}
+              "anonyme": pss_kio(pids, "Pss_Anon:") / 1024, "web": web[0], "get": racine}
     p.arreter()
     return mesure
 
@@ -436,13 +440,14 @@ def demarrages(session, instance, programmes):
                 requetes.append(instance.requetes_version() - avant)
         charges.append((c0, charge_machine()))
     print(f"\nDémarrage : {passages} tours, ordre tournant ; médianes (min-max) ; mémoire {attente:.0f} s "
-          f"après le chargement")
+          f"après le chargement (PSS sommée, pages physiques distinctes, mémoire anonyme)")
     print("  charge de la machine (1 min) au début / à la fin de chaque tour : "
           + " ".join(f"{a:.1f}/{b:.1f}" for a, b in charges))
     for nom, m in mesures.items():
         print(f"  {nom:22s} {med_min_max([x['temps'] for x in m]):>16s} ms   "
               f"PSS de l'arbre {med_min_max([x['pss'] for x in m], '{:.1f}'):>20s} Mio   "
-              f"empreinte {med_min_max([x['empreinte'] for x in m], '{:.1f}'):>20s} Mio")
+              f"empreinte {med_min_max([x['empreinte'] for x in m], '{:.1f}'):>20s} Mio   "
+              f"anonyme {med_min_max([x['anonyme'] for x in m], '{:.1f}'):>18s} Mio")
     print("  étapes vues du banc, depuis le lancement (médianes, ms) : processus web lancé / GET / de "
           "l'instance / chargée")
     for nom, m in mesures.items():
@@ -460,8 +465,9 @@ def demarrages(session, instance, programmes):
             t = rapports(mesures, num, den, "temps")
             p = rapports(mesures, num, den, "pss")
             e = rapports(mesures, num, den, "empreinte")
+            a = rapports(mesures, num, den, "anonyme")
             print(f"    {num} / {den:16s} temps x{med_min_max(t, '{:.3f}')}   PSS x{med_min_max(p, '{:.3f}')}   "
-                  f"empreinte x{med_min_max(e, '{:.3f}')}   {note}")
+                  f"empreinte x{med_min_max(e, '{:.3f}')}   anonyme x{med_min_max(a, '{:.3f}')}   {note}")
     chronologies(programmes, instance)
 
 

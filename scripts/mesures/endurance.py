@@ -23,7 +23,7 @@ import demarrage as d  # noqa: E402  (entre dans le banc réseau)
 
 def releve(p):
     pids = d.descendants(p.pid)
-    return len(pids), d.pss_kio(pids) / 1024, d.empreinte_kio(pids) / 1024
+    return len(pids), d.pss_kio(pids) / 1024, d.empreinte_kio(pids) / 1024, d.pss_kio(pids, "Pss_Anon:") / 1024
 
 
 def paquet(session, instance, p, appels, fenetres):
@@ -56,7 +56,8 @@ def main():
         depart = releve(p)
         print(f"Endurance : {paquets} paquets de {appels} appels et {fenetres} fenêtres secondaires "
               f"(charge {d.charge_machine():.1f})")
-        print(f"  au départ : {depart[0]} processus, PSS {depart[1]:.1f} Mio, empreinte {depart[2]:.1f} Mio")
+        print(f"  au départ : {depart[0]} processus, PSS {depart[1]:.1f} Mio, empreinte {depart[2]:.1f} Mio, "
+              f"anonyme {depart[3]:.1f} Mio")
         releves = []
         t0 = time.monotonic()
         for i in range(paquets):
@@ -67,13 +68,14 @@ def main():
             r = releve(p)
             releves.append(r)
             print(f"  après {(i + 1) * appels:6d} appels, {(i + 1) * fenetres:4d} fenêtres : {r[0]} processus, "
-                  f"PSS {r[1]:.1f} Mio, empreinte {r[2]:.1f} Mio  (paquet en {duree:.1f} s, "
+                  f"PSS {r[1]:.1f} Mio, empreinte {r[2]:.1f} Mio, anonyme {r[3]:.1f} Mio  (paquet en {duree:.1f} s, "
                   f"charge {d.charge_machine():.1f})", flush=True)
         if not p.vivant():
             sys.exit("la coquille s'est arrêtée pendant l'endurance")
         base, fin = releves[0], releves[-1]
         print(f"  croissance depuis le premier paquet : PSS {fin[1] - base[1]:+.1f} Mio, "
-              f"empreinte {fin[2] - base[2]:+.1f} Mio (objectif : moins de 10 Mo) ; "
+              f"empreinte {fin[2] - base[2]:+.1f} Mio, anonyme {fin[3] - base[3]:+.1f} Mio "
+              f"(objectif : moins de 10 Mo) ; "
               f"{time.monotonic() - t0:.0f} s en tout")
         p.arreter()
 
