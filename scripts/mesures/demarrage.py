@@ -412,9 +412,22 @@ def un_lancement(session, instance, nom, lancer, attente_memoire):
     time.sleep(attente_memoire)  # l'activité d'après chargement retombe
     pids = descendants(p.pid)
     mesure = {"temps": (fin - debut) * 1000, "pss": pss_kio(pids) / 1024, "empreinte": empreinte_kio(pids) / 1024,
-              "anonyme": pss_kio(pids, "Pss_Anon:") / 1024, "web": web[0], "get": racine}
+              "anonyme": pss_kio(pids, "Pss_Anon:") / 1024, "web": web[0], "get": racine,
+              "bac": sous_bac_a_sable(pids)}
     p.arreter()
     return mesure
+
+
+def sous_bac_a_sable(pids):
+    """Un processus de l'arbre est-il le bac à sable du moteur (bwrap) ?"""
+    for q in pids:
+        try:
+            with open(f"/proc/{q}/comm") as f:
+                if f.read().strip() == "bwrap":
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 def rapports(mesures, num, den, cle):
@@ -456,6 +469,12 @@ def demarrages(session, instance, programmes):
         etapes = [statistics.median([x[c] for x in m]) for c in ("web", "get", "temps")]
         print(f"    {nom:22s} " + " / ".join(f"{e:6.0f}" for e in etapes))
     print(f"  api/version par démarrage appairé : {requetes}")
+    # Les planchers prennent les réglages de la coquille : un bac à sable
+    # présent chez l'un et pas chez l'autre fausserait les rapports.
+    bacs = {nom: any(x["bac"] for x in m) for nom, m in mesures.items()}
+    print("  bac à sable du moteur : " + ", ".join(f"{nom} {'oui' if b else 'non'}" for nom, b in bacs.items()))
+    if bacs.get(COQUILLE) != bacs.get(PLANCHER_2, bacs.get(COQUILLE)):
+        print("  ATTENTION : la coquille et les planchers n'ont pas le même bac à sable")
     print("  médiane des rapports tour par tour (min-max) :")
     paires = [(COQUILLE, PLANCHER_2, "objectif temps <= x1.05"), (COQUILLE, PLANCHER_1, "objectif PSS <= x1.03"),
               (PLANCHER_2, PLANCHER_1, "prix de la page de connexion"), (COQUILLE, MINI, ""),
