@@ -487,11 +487,10 @@ def demarrages(session, instance, programmes):
             a = rapports(mesures, num, den, "anonyme")
             print(f"    {num} / {den:16s} temps x{med_min_max(t, '{:.3f}')}   PSS x{med_min_max(p, '{:.3f}')}   "
                   f"empreinte x{med_min_max(e, '{:.3f}')}   anonyme x{med_min_max(a, '{:.3f}')}   {note}")
-    chronologies(programmes, instance)
 
 
 ETAPES = [("entree", "programme lancé (main)"), ("description", "description construite"),
-          ("gtk", "GTK (et bus pour la coquille) prêts"), ("setup", "setup"),
+          ("affichage", "GTK initialisé"), ("gtk", "GTK et garde d'instance unique prêts"), ("setup", "setup"),
           ("processus-web", "processus web demandé"), ("fenetre", "fenêtre « main » construite"),
           ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
           ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
@@ -656,6 +655,7 @@ def main():
               f"programmes : {', '.join(n for n, _ in programmes.liste())}")
         if env_nombre("PASSAGES", 7) > 0:
             demarrages(session, instance, programmes)
+        chronologies(programmes, instance)
         with BusFactice(session.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
             appels(session, instance, programmes, bus)
             repos(session, instance, programmes, bus)

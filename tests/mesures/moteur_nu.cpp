@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   chronologie::marquer("entree");
   plateforme::gtk::reglages::preparer_processus();
   gtk_init(&argc, &argv);
+  chronologie::marquer("affichage");
   chronologie::marquer("gtk");
   bool deux_pas = false;
   for (int i = 1; i < argc; ++i) {

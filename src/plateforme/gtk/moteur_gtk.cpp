@@ -138,6 +138,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // Sans affichage, le démarrage de GtkApplication appellerait gtk_init, qui
   // quitte le processus lui-même : l'échec doit rester celui du lancement.
   if (!gtk_init_check(nullptr, nullptr)) return echec("aucun affichage disponible");
+  chronologie::marquer("affichage");
   // Après gtk_init, qui sinon remet la classe au nom du programme capitalisé.
   gdk_set_program_class(desc.identifiant.c_str());
 
