@@ -9,15 +9,17 @@
 #include <set>
 
 #include "coquille/adresses.hpp"
-#include "coquille/blancs.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"
-#include "coquille/texte.hpp"
-#include "plateforme/noyau/chronologie.hpp"
+#include "plateforme/systeme/chronologie.hpp"
+#include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 namespace orniq::fenetre {
 
 using plateforme::Application;
+using plateforme::egal_sans_casse_ascii;
+using plateforme::sans_blancs_unicode;
 using plateforme::Url;
 
 namespace {
@@ -169,6 +171,7 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   c.taille_minimale = TAILLE_MINIMALE;
   c.visible = !minimise;
   c.preconnexion = std::move(origine);
+  c.sur_historique = [app](const Url& u) { return sur_historique(app, u); };
   auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
   if (!fenetre) return std::unexpected(fenetre.error());
   return {};
@@ -245,6 +248,15 @@ bool url_autorisee(const Url& adresse, const std::optional<std::string>& hote_ap
   if (adresse.schema() != "https") return false;
   if (!hote_appaire) return appairage::hote_dans_liste(*hote);
   return egal_sans_casse_ascii(*hote, *hote_appaire);
+}
+
+bool historique_autorise(const Url& adresse, const std::optional<std::string>& hote_appaire,
+                         std::string_view hote_local) {
+  return !hote_appaire || adresse.hote() != hote_local;
+}
+
+bool sur_historique(const Application& app, const Url& adresse) {
+  return historique_autorise(adresse, hote_appaire(EtatAppairage::obtenir(app)), app.hote_local());
 }
 
 bool origine_appairee(const Url& origine, const std::optional<std::string>& hote_appaire) {

@@ -14,8 +14,8 @@
 #include "coquille/fenetre.hpp"
 #include "coquille/mise_a_jour.hpp"
 #include "coquille/zone.hpp"
-#include "plateforme/noyau/chronologie.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 #include "plateforme/texte/modele.hpp"
 
 namespace orniq::lib {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "plateforme/gtk/reglages_moteur.hpp"
-#include "plateforme/noyau/chronologie.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace chronologie = plateforme::chronologie;
 

@@ -11,8 +11,9 @@
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/pont_js.hpp"
 #include "plateforme/gtk/reglages_moteur.hpp"
-#include "plateforme/noyau/chronologie.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/chronologie.hpp"
+#include "plateforme/systeme/fichiers.hpp"
+#include "plateforme/systeme/processus.hpp"
 #include "plateforme/web/http.hpp"
 
 namespace plateforme::gtk {
@@ -66,6 +67,39 @@ std::string nom_aleatoire() {
 
 int rappel_ligne(GApplication*, GApplicationCommandLine* ligne, gpointer d) {
   return static_cast<MoteurGtk*>(d)->ligne_de_commande(ligne);
+}
+
+constexpr const char* FICHIER_COOKIES = "cookies.sqlite";
+
+// Seconde lancée sans affichage : si une coquille tient le nom de bus, elle
+// reçoit nos arguments comme d'habitude. Sans elle, rien n'est pris (pas de
+// nom de bus gardé par un processus qui va échouer).
+bool passer_la_main_sans_affichage(const std::string& identifiant, const std::vector<std::string>& arguments) {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  g_autoptr(GVariant) r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", identifiant.c_str()),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  gboolean tenu = FALSE;
+  if (r) g_variant_get(r, "(b)", &tenu);
+  if (!tenu) return false;
+  g_autoptr(GApplication) app = g_application_new(
+      identifiant.c_str(),
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
+  if (!g_application_register(app, nullptr, nullptr) || !g_application_get_is_remote(app)) return false;
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return g_application_run(app, static_cast<int>(arguments.size()), argv.data()) == 0;
+}
+
+// La racine accessible de GTK prend le nom du programme (l'identifiant,
+// gardé pour la classe de fenêtre) : elle prend ici celui de l'application.
+void nommer_racine_accessible() {
+  AtkObject* racine = atk_get_root();
+  if (!racine) return;
+  ATK_OBJECT_GET_CLASS(racine)->get_name = [](AtkObject*) -> const char* { return g_get_application_name(); };
 }
 
 }  // namespace
@@ -137,10 +171,17 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   g_set_application_name(desc.nom_produit.c_str());
   // Sans affichage, le démarrage de GtkApplication appellerait gtk_init, qui
   // quitte le processus lui-même : l'échec doit rester celui du lancement.
-  if (!gtk_init_check(nullptr, nullptr)) return echec("aucun affichage disponible");
+  // Une coquille qui tourne prend pourtant la main sans qu'on ait d'écran.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (passer_la_main_sans_affichage(desc.identifiant, arguments_)) return Issue::PasseeALaPremiere;
+    return echec("aucun affichage disponible");
+  }
   chronologie::marquer("affichage");
   // Après gtk_init, qui sinon remet la classe au nom du programme capitalisé.
   gdk_set_program_class(desc.identifiant.c_str());
+  // Le nom de programme reste l'identifiant (classe de fenêtre, app_id
+  // Wayland) ; l'arbre d'accessibilité montre le nom du produit.
+  nommer_racine_accessible();
 
   // Garde d'instance unique : le nom de bus est l'identifiant.
   app_ = gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -151,9 +192,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   if (g_application_get_is_remote(G_APPLICATION(app_))) {
     // Une coquille tourne : on lui passe nos arguments et notre dossier de
     // travail ; elle répond quand seconde_instance a tourné chez elle.
-    std::vector<char*> argv;
-    for (const auto& a : arguments_) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    auto argv = tableau_c(arguments_);
     g_application_run(G_APPLICATION(app_), static_cast<int>(arguments_.size()), argv.data());
     return Issue::PasseeALaPremiere;
   }
@@ -171,8 +210,22 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
 
   std::string donnees = std::string(g_get_user_data_dir()) + "/" + desc.identifiant;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
+  // Cookies, stockage et cache des pages (l'instance connectée) ne regardent
+  // que l'utilisateur : le moteur y crée ses fichiers selon le masque.
+  std::vector<std::string> prives{donnees, cache};
+  if (auto config = dossier_configuration()) prives.push_back(*config);
+  for (const auto& d : prives) {
+    if (auto r = preparer_dossier_prive(d); !r) g_warning("dossier %s : %s", d.c_str(), r.error().c_str());
+  }
   g_autoptr(WebKitWebsiteDataManager) gestion = webkit_website_data_manager_new(
       "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // Les cookies persistants (la connexion à l'instance) vont sur le disque,
+  // écrits à chaque changement : ils survivent à « Quitter », au
+  // redémarrage d'une mise à jour et à un arrêt brutal. Ceux de session
+  // restent en mémoire, comme dans un navigateur.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestion),
+                                               (donnees + "/" + FICHIER_COOKIES).c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   contexte_ = reglages::creer_contexte(gestion);
   if (chronologie::active())
     g_signal_connect(contexte_, "initialize-web-extensions",
@@ -254,16 +307,27 @@ void MoteurGtk::redemarrer() {
         nullptr, nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  std::string programme = chemin_programme();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(programme.c_str()));
-  for (std::size_t i = 1; i < arguments_.size(); ++i) argv.push_back(const_cast<char*>(arguments_[i].c_str()));
-  argv.push_back(nullptr);
-  auto env = environnement_enfant();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::string> arguments = arguments_;
+  if (arguments.empty()) arguments.emplace_back();
+  arguments.front() = chemin_programme();
+  auto argv = tableau_c(arguments);
+  const auto env = environnement_enfant();
+  auto envp = tableau_c(env);
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+    // Sortir laisserait l'utilisateur sans coquille et sans raison : elle
+    // continue, sans fenêtre d'erreur, comme après tout échec de mise à
+    // jour. Le nom de bus est repris pour qu'un lancement suivant lui passe
+    // encore la main ; le motif part sur la sortie d'erreur.
+    std::fprintf(stderr, "relance impossible : %s\n", texte_erreur(err, "échec").c_str());
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+      g_autoptr(GVariant) r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", noyau_->description().identifiant.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
+    return;
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -23,7 +23,7 @@
 
 #include "plateforme/gtk/extension/protocole.hpp"
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
-#include "plateforme/noyau/chronologie.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -79,6 +79,15 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   // Le schéma du pont n'est jamais une page : un formulaire ou un lien qui y
   // mène est annulé ici, avant que son gestionnaire ne soit atteint.
   if (!uri || schema_ipc(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Un pas dans l'historique est jugé ici, avant tout chargement : le cache
+  // des pages précédentes le servirait sans requête. Refusé, WebKit remet
+  // l'historique sur la page courante.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD &&
+      !f->moteur->decider_historique(f, uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -219,6 +228,13 @@ bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri) {
   bool permise = n->decider_navigation(f->label, uri);
   chronologie::marquer(permise ? "decision-oui" : "decision-non", uri);
   return permise;
+}
+
+bool MoteurGtk::decider_historique(FenetreGtk* f, const char* uri) {
+  Noyau* n = noyau();
+  if (!n) return false;
+  PorteeContexte p(Contexte::RappelSysteme);
+  return n->decider_historique(f->label, uri);
 }
 
 // Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.

@@ -1,6 +1,6 @@
 #include "plateforme/gtk/reglages_moteur.hpp"
 
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 namespace plateforme::gtk::reglages {
 

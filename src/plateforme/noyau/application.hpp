@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "plateforme/noyau/description.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/url.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 using Json = nlohmann::json;
 
@@ -60,6 +60,10 @@ struct ConstructeurFenetre {
   std::optional<std::string> preconnexion;
   GestionnaireNavigation sur_navigation;             // vide : tout est permis
   GestionnaireNouvelleFenetre sur_nouvelle_fenetre;  // vide : refus
+  // Un pas dans l'historique (précédent, suivant) vers l'adresse : false
+  // laisse la fenêtre sur sa page, sans rien confier au système. Consulté
+  // avant sur_navigation ; vide : tout est permis.
+  GestionnaireNavigation sur_historique;
 };
 
 // Poignée d'une fenêtre : son libellé. Les opérations appelées hors du fil de
@@ -301,4 +305,4 @@ class ConstructeurApplication {
 Resultat<int> executer(ConstructeurApplication constructeur, Description description,
                        std::unique_ptr<Moteur> moteur, std::vector<std::string> arguments);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

@@ -1,4 +1,4 @@
-#include "plateforme/noyau/chronologie.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 #include <unistd.h>
 
