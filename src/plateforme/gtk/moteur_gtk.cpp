@@ -232,6 +232,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
                      G_CALLBACK(+[](WebKitWebContext*, gpointer) { chronologie::marquer("processus-web"); }),
                      nullptr);
   enregistrer_schemas(contexte_, this);
+  brancher_telechargements(contexte_, this);
   installer_extension();
 
   contenus_ = webkit_user_content_manager_new();
