@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -106,25 +107,14 @@ std::vector<std::pair<std::string, std::string>> entetes(std::string accept) {
   return {{"Accept", std::move(accept)}};
 }
 
-// Plancher de débit de chaque requête. ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL (en
-// secondes) ne sert qu'aux tests de bout en bout : il n'attendent pas une minute.
-http::DebitMinimal debit_minimal() {
-  http::DebitMinimal d{DEBIT_MINIMAL, DUREE_DEBIT_MINIMAL};
-  if (const char* essai = std::getenv("ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL")) {
-    char* fin = nullptr;
-    const long secondes = std::strtol(essai, &fin, 10);
-    if (fin != essai && *fin == '\0' && secondes > 0 && secondes < DUREE_DEBIT_MINIMAL.count())
-      d.duree = std::chrono::seconds(secondes);
-  }
-  return d;
-}
-
-http::Requete requete_du_service(std::string url, std::string accept, const Reglages& r) {
+http::Requete requete_du_service(std::string url, std::string accept, const Reglages& r,
+                                 std::chrono::seconds delai_total) {
   http::Requete requete;
   requete.url = std::move(url);
   requete.entetes = entetes(std::move(accept));
   requete.user_agent = agent_utilisateur(r);
-  requete.debit_minimal = debit_minimal();
+  requete.debit_minimal = http::DebitMinimal{r.bornes.debit_minimal, r.bornes.fenetre_debit};
+  requete.delai_total = delai_total;
   return requete;
 }
 
@@ -183,8 +173,8 @@ Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
   for (const auto& point : reglages.points) {
     auto adresse = adresse_point(point, reglages);
     if (!adresse) return echec(adresse.error());
-    auto requete = requete_du_service(*adresse, "application/json", reglages);
-    requete.taille_max = TAILLE_MAX_MANIFESTE;
+    auto requete = requete_du_service(*adresse, "application/json", reglages, reglages.bornes.delai_manifeste);
+    requete.taille_max = reglages.bornes.taille_manifeste;
     requete.corps_des_succes_seuls = true;
     auto reponse = http::get(requete);
     if (!reponse) {
@@ -274,9 +264,11 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   Descripteur paquet{::mkostemp(modele.data(), O_CLOEXEC)};
   if (paquet.fd < 0) return echec("fichier du téléchargement : " + texte_errno(errno));
 
-  auto requete = requete_du_service(mise_a_jour.url, "application/octet-stream", r);
+  auto requete = requete_du_service(mise_a_jour.url, "application/octet-stream", r, r.bornes.delai_paquet);
   requete.corps_des_succes_seuls = true;
-  if (!*pre_hachee) requete.taille_max = TAILLE_MAX_PAQUET_HERITE;
+  // Bornée dans les deux formes : un paquet sans fin ne remplit pas TMPDIR.
+  requete.taille_max =
+      *pre_hachee ? r.bornes.taille_paquet : std::min(r.bornes.taille_paquet, r.bornes.taille_paquet_herite);
   std::optional<std::string> erreur_ecriture;
   requete.recepteur = [&](std::span<const char> morceau) {
     auto e = ecrire_tout(paquet.fd, morceau);
@@ -290,7 +282,7 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
     return echec("téléchargement : statut " + std::to_string(reponse->statut));
 
   if (auto v = minisign::verifier_fichier_base64(paquet.fd, r.cle_publique, mise_a_jour.signature,
-                                                 TAILLE_MAX_PAQUET_HERITE);
+                                                 r.bornes.taille_paquet_herite);
       !v)
     return echec(v.error());
 
@@ -305,11 +297,11 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
   // Seuls les octets sont signés : un ancien paquet signé offert sous une
-  // autre version est refusé comme une mauvaise signature.
+  // autre version est refusé comme une mauvaise signature ; la révision
+  // Debian (0.4.2-1) n'entre pas dans la comparaison.
   auto version_paquet = version_du_paquet_debian(modele);
   if (!version_paquet) return echec(version_paquet.error());
-  if (*version_paquet != mise_a_jour.version)
-    return echec("le paquet est en version " + *version_paquet + ", pas " + mise_a_jour.version);
+  if (auto v = verifier_version_paquet(*version_paquet, mise_a_jour.version); !v) return v;
 
   const fs::path fichier = dossier.chemin / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
   if (::fsync(paquet.fd) != 0) return echec("écriture du paquet : " + texte_errno(errno));
