@@ -29,6 +29,19 @@ Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& c
 // personne ne tient est le reste d'un écrivain tué.
 ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode = 0644);
 
+// Nom des temporaires de ecrire_atomiquement pour la cible `nom` : "." nom
+// ".orniq-" puis les six caractères (lettres ASCII, chiffres) de mkstemp.
+// Vrai seulement pour un nom de cette forme exacte : ni la copie de
+// sauvegarde ni le fichier d'échange d'un éditeur (".config.json.swp",
+// ".config.json.bak", "config.json~"…) n'en ont la forme.
+bool est_temporaire_de(std::string_view candidat, std::string_view nom);
+
+// Efface les temporaires de `nom` qu'un écrivain tué a laissés dans le
+// dossier : seulement un fichier ordinaire au nom exact de est_temporaire_de,
+// à un seul lien, à l'utilisateur, que personne ne tient verrouillé. Rien
+// d'autre n'est touché ; les erreurs sont tues.
+void nettoyer_temporaires(const std::string& dossier, std::string_view nom);
+
 // Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
 // absolu, sinon $HOME/.config.
 Resultat<std::string> dossier_configuration_utilisateur();
