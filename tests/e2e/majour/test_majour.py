@@ -281,6 +281,10 @@ class TestMiseAJour(unittest.TestCase):
              {}, 64 * mio),
             ("paquet à 2 octets/s", "installer", paquet, reseau.Reponse(200, flux=sans_fin(2, 1.0)), None,
              {"--fenetre-debit": "3"}, 0),
+            # 2 Kio toutes les 2,5 s : chaque à-coup relève un débit instantané,
+            # mais la moyenne (820 o/s) reste sous le plancher.
+            ("paquet par à-coups", "installer", paquet, reseau.Reponse(200, flux=sans_fin(2048, 2.5)), None,
+             {"--fenetre-debit": "3"}, 64 * 1024),
             ("paquet arrêté en route", "installer", paquet, reseau.Reponse(200, flux=puis_silence), None,
              {"--fenetre-debit": "3"}, 200 * 1024),
             ("paquet muet", "installer", paquet, reseau.Reponse(200, b"{}", delai=60), None,
