@@ -254,15 +254,28 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   auto pre_hachee = minisign::signature_pre_hachee_base64(mise_a_jour.signature);
   if (!pre_hachee) return echec(pre_hachee.error());
 
-  // Le paquet va droit dans un fichier privé (dossier 0700, fichier 0600) :
-  // la mémoire ne dépend pas de sa taille. Il n'est donné à personne avant
-  // que sa signature, vérifiée depuis ce fichier, soit bonne.
-  auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
-  if (!cree) return echec(cree.error());
-  DossierProvisoire dossier{*cree};
-  std::string modele = (dossier.chemin / "telechargement-XXXXXX").string();
-  Descripteur paquet{::mkostemp(modele.data(), O_CLOEXEC)};
-  if (paquet.fd < 0) return echec("fichier du téléchargement : " + texte_errno(errno));
+  // Le paquet va droit dans un fichier anonyme (O_TMPFILE, 0600) du dossier
+  // temporaire : la mémoire ne dépend pas de sa taille, et une coquille
+  // quittée ou tuée en plein téléchargement n'y laisse rien. Il ne prend un
+  // nom, dans un dossier 0700 neuf, qu'une fois sa signature vérifiée.
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return echec("dossier temporaire introuvable : " + ec.message());
+  DossierProvisoire dossier;
+  std::string modele;  // nom du fichier du téléchargement, sans O_TMPFILE
+  Descripteur paquet{::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+  if (paquet.fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return echec("fichier du téléchargement : " + texte_errno(errno));
+    // Système de fichiers sans fichiers anonymes : un fichier nommé dans le
+    // dossier privé, retiré en cas d'échec.
+    auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+    if (!cree) return echec(cree.error());
+    dossier.chemin = *cree;
+    modele = (dossier.chemin / "telechargement-XXXXXX").string();
+    paquet.fd = ::mkostemp(modele.data(), O_CLOEXEC);
+    if (paquet.fd < 0) return echec("fichier du téléchargement : " + texte_errno(errno));
+  }
 
   auto requete = requete_du_service(mise_a_jour.url, "application/octet-stream", r, r.bornes.delai_paquet);
   requete.corps_des_succes_seuls = true;
@@ -296,16 +309,25 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   // du moteur Windows ; ici rien n'est lancé qu'on ne saurait pas lancer.
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
+  if (dossier.chemin.empty()) {
+    auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+    if (!cree) return echec(cree.error());
+    dossier.chemin = *cree;
+  }
+  const fs::path fichier = dossier.chemin / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
+  if (::fsync(paquet.fd) != 0) return echec("écriture du paquet : " + texte_errno(errno));
+  const int nomme = modele.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(paquet.fd)).c_str(),
+                                              AT_FDCWD, fichier.c_str(), AT_SYMLINK_FOLLOW)
+                                   : ::rename(modele.c_str(), fichier.c_str());
+  if (nomme != 0) return echec("écriture du paquet : " + texte_errno(errno));
+
   // Seuls les octets sont signés : un ancien paquet signé offert sous une
   // autre version est refusé comme une mauvaise signature ; la révision
   // Debian (0.4.2-1) n'entre pas dans la comparaison.
-  auto version_paquet = version_du_paquet_debian(modele);
+  auto version_paquet = version_du_paquet_debian(fichier.string());
   if (!version_paquet) return echec(version_paquet.error());
   if (auto v = verifier_version_paquet(*version_paquet, mise_a_jour.version); !v) return v;
 
-  const fs::path fichier = dossier.chemin / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
-  if (::fsync(paquet.fd) != 0) return echec("écriture du paquet : " + texte_errno(errno));
-  if (::rename(modele.c_str(), fichier.c_str()) != 0) return echec("écriture du paquet : " + texte_errno(errno));
   // dpkg (root) lit le fichier malgré le dossier 0700 ; le dossier est retiré
   // quand il a fini.
   return executer_et_attendre({"pkexec", "dpkg", "-i", fichier.string()});

@@ -24,6 +24,14 @@ MINISIGN = "/usr/bin/minisign"
 URL_PAQUET = "https://update.velmo.cloud/paquets/orniq_0.4.2_amd64.deb"
 
 
+def attendre_que(condition, delai):
+    fin = time.monotonic() + delai
+    while not condition():
+        if time.monotonic() > fin:
+            raise AssertionError("délai dépassé")
+        time.sleep(0.05)
+
+
 def minisign(*args: str) -> None:
     subprocess.run([MINISIGN, *args], check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -220,6 +228,42 @@ class TestMiseAJour(unittest.TestCase):
         self.assertTrue((self.dossier / "pkexec.args").exists())
         self.assertEqual(list(self.tmp.iterdir()), [])
 
+    def occupation(self, pid):
+        """Octets dans TMPDIR : fichiers nommés, et fichiers anonymes que le
+        processus tient ouverts (O_TMPFILE : « …/#123 (deleted) »)."""
+        total = 0
+        for racine, _, fichiers in os.walk(self.tmp):
+            for f in fichiers:
+                with contextlib.suppress(OSError):
+                    total += os.lstat(os.path.join(racine, f)).st_blocks * 512
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    cible = os.readlink(f"/proc/{pid}/fd/{fd}")
+                    if cible.startswith(f"{self.tmp}/") and cible.endswith(" (deleted)"):
+                        total += os.stat(f"/proc/{pid}/fd/{fd}").st_blocks * 512
+        return total
+
+    def test_coquille_tuee_en_plein_telechargement_ne_laisse_rien(self):
+        # Le paquet s'écrit dans un fichier anonyme : rien à effacer après un kill.
+        self.manifeste()
+
+        def lent():
+            yield b"!<arch>\n"
+            while True:
+                yield bytes(64 * 1024)
+                time.sleep(0.05)
+        self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, flux=lent))
+        env = BANC.env(ORNIQ_CLE_MISE_A_JOUR=self.cle, TMPDIR=str(self.tmp),
+                       PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+        p = subprocess.Popen([CLI, "installer"], env=env, stdout=subprocess.DEVNULL)
+        try:
+            attendre_que(lambda: self.occupation(p.pid) > 1024 * 1024, 30)
+        finally:
+            p.kill()
+            p.wait()
+        self.assertEqual(list(self.tmp.iterdir()), [])
+
     def lancer_mesure(self, action, *args):
         """Comme lancer, avec la mémoire maximale de l'outil (Kio) et
         l'occupation maximale de TMPDIR (octets), relevée tous les 20 ms."""
@@ -232,12 +276,7 @@ class TestMiseAJour(unittest.TestCase):
         def surveiller():
             nonlocal pic
             while not fini.wait(0.02):
-                total = 0
-                for racine, _, fichiers in os.walk(self.tmp):
-                    for f in fichiers:
-                        with contextlib.suppress(OSError):
-                            total += os.lstat(os.path.join(racine, f)).st_blocks * 512
-                pic = max(pic, total)
+                pic = max(pic, self.occupation(p.pid))
 
         fil = threading.Thread(target=surveiller)
         fil.start()
