@@ -26,9 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> echec_systeme(int code) {
-  return plateforme::echec(plateforme::texte_erreur_systeme(code));
-}
+using plateforme::echec_systeme;
 
 std::string chemin_fichier(const std::string& dossier) {
   return (fs::path(dossier) / NOM_FICHIER_CONFIGURATION).string();
@@ -73,7 +71,7 @@ plateforme::ResultatVide supprimer_configuration(const std::string& dossier) {
 }
 
 void nettoyer_temporaires(const std::string& dossier) {
-  plateforme::nettoyer_temporaires(dossier, NOM_FICHIER_CONFIGURATION);
+  plateforme::nettoyer_temporaires_abandonnes(chemin_fichier(dossier));
 }
 
 }  // namespace orniq

@@ -14,23 +14,9 @@
 
 #include "plateforme/systeme/erreur.hpp"
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 namespace {
-
-std::unexpected<std::string> echec_systeme(int code) { return echec(texte_erreur_systeme(code)); }
-
-bool tout_ecrire(int fd, std::string_view texte) {
-  while (!texte.empty()) {
-    const ssize_t n = ::write(fd, texte.data(), texte.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    texte.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 constexpr std::string_view MARQUE_TEMPORAIRE = ".orniq-";
 constexpr std::size_t LONGUEUR_ALEATOIRE = 6;  // les « XXXXXX » de mkstemp
@@ -55,7 +41,10 @@ bool est_temporaire_de(std::string_view candidat, std::string_view nom) {
   return true;
 }
 
-void nettoyer_temporaires(const std::string& dossier, std::string_view nom) {
+void nettoyer_temporaires_abandonnes(const std::string& chemin) {
+  const std::filesystem::path p(chemin);
+  const std::string dossier = p.parent_path().empty() ? "." : p.parent_path().string();
+  const std::string nom = p.filename().string();
   const int dfd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
   std::error_code ec;
@@ -81,6 +70,18 @@ void nettoyer_temporaires(const std::string& dossier, std::string_view nom) {
     ::close(fd);
   }
   ::close(dfd);
+}
+
+ResultatVide ecrire_tout(int fd, std::string_view octets) {
+  while (!octets.empty()) {
+    const ssize_t n = ::write(fd, octets.data(), octets.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return echec_systeme(errno);
+    }
+    octets.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& chemin, std::size_t taille_max) {
@@ -141,7 +142,11 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
     return echec_systeme(code);
   };
   if (::fchmod(fd, mode) != 0) return abandonner(errno);
-  if (!tout_ecrire(fd, contenu)) return abandonner(errno);
+  if (auto e = ecrire_tout(fd, contenu); !e) {
+    ::close(fd);
+    ::unlink(temporaire.c_str());
+    return e;
+  }
   if (::fsync(fd) != 0) return abandonner(errno);
   if (::close(fd) != 0) {
     const int code = errno;
@@ -162,6 +167,16 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
   return {};
 }
 
+Resultat<std::string> creer_dossier_temporaire(std::string_view prefixe) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return echec("dossier temporaire introuvable : " + ec.message());
+  std::string modele = (base / (std::string(prefixe) + "XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr)
+    return echec("création du dossier temporaire : " + texte_erreur_systeme(errno));
+  return modele;
+}
+
 Resultat<std::string> dossier_configuration_utilisateur() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return std::string(x);
   const char* maison = std::getenv("HOME");
@@ -173,4 +188,4 @@ Resultat<std::string> dossier_configuration_utilisateur() {
   return m + "/.config";
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 // Contenu d'un fichier ordinaire. Rien s'il est absent, n'est pas un
 // fichier ordinaire (dossier, tube nommé qui bloquerait…) ou dépasse
@@ -36,14 +36,22 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
 // ".config.json.bak", "config.json~"…) n'en ont la forme.
 bool est_temporaire_de(std::string_view candidat, std::string_view nom);
 
-// Efface les temporaires de `nom` qu'un écrivain tué a laissés dans le
-// dossier : seulement un fichier ordinaire au nom exact de est_temporaire_de,
+// Retire les temporaires d'ecrire_atomiquement(chemin) qu'un écrivain tué a
+// laissés : seulement un fichier ordinaire au nom exact d'est_temporaire_de,
 // à un seul lien, à l'utilisateur, que personne ne tient verrouillé. Rien
 // d'autre n'est touché ; les erreurs sont tues.
-void nettoyer_temporaires(const std::string& dossier, std::string_view nom);
+void nettoyer_temporaires_abandonnes(const std::string& chemin);
+
+// Écrit tous les octets, en reprenant après une écriture partielle ou une
+// interruption.
+ResultatVide ecrire_tout(int fd, std::string_view octets);
+
+// Dossier neuf et privé (0700) du dossier temporaire : prefixe suivi de six
+// caractères aléatoires.
+Resultat<std::string> creer_dossier_temporaire(std::string_view prefixe);
 
 // Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
 // absolu, sinon $HOME/.config.
 Resultat<std::string> dossier_configuration_utilisateur();
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme
