@@ -22,7 +22,7 @@ std::optional<Configuration> charger_configuration(const std::string& dossier);
 plateforme::ResultatVide enregistrer_configuration(const std::string& dossier, const Configuration& c);
 plateforme::ResultatVide supprimer_configuration(const std::string& dossier);
 // Efface les fichiers temporaires d'écriture de "config.json" qu'un arrêt
-// brutal a laissés (plateforme::nettoyer_temporaires) : jamais le fichier
+// brutal a laissés (plateforme::nettoyer_temporaires_abandonnes) : jamais le fichier
 // d'échange, la sauvegarde ou le lien d'un éditeur ou de l'utilisateur.
 void nettoyer_temporaires(const std::string& dossier);
 
