@@ -23,6 +23,7 @@
 
 #include "plateforme/gtk/extension/protocole.hpp"
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -178,11 +179,12 @@ void sur_init_extensions(WebKitWebContext* contexte, gpointer d) {
 }
 
 // Dossier de l'extension : à côté du programme dans l'arbre de construction,
-// sinon sous le dossier des bibliothèques de l'installation.
+// sinon sous le dossier des bibliothèques de l'installation, dans un
+// sous-dossier qui n'est pas un dossier de ldconfig.
 std::string dossier_extension() {
   g_autofree char* dossier_programme = g_path_get_dirname(chemin_programme().c_str());
   for (std::string d : {std::string(dossier_programme) + "/extension-web",
-                        std::string(dossier_programme) + "/../" + ORNIQ_LIBDIR + "/orniq"}) {
+                        std::string(dossier_programme) + "/../" + ORNIQ_LIBDIR + "/orniq/extension-web"}) {
     if (g_file_test((d + "/" + protocole::FICHIER).c_str(), G_FILE_TEST_EXISTS)) return d;
   }
   return {};
@@ -240,7 +242,9 @@ bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri, bool remise) {
   if (!n) return false;
   PorteeContexte p(Contexte::RappelSysteme);
   PorteeRemise r(*this, remise ? f : nullptr);
-  return n->decider_navigation(f->label, uri);
+  bool permise = n->decider_navigation(f->label, uri);
+  chronologie::marquer(permise ? "decision-oui" : "decision-non", uri);
+  return permise;
 }
 
 bool MoteurGtk::decider_historique(FenetreGtk* f, const char* uri) {
