@@ -49,7 +49,7 @@ import bureau  # noqa: E402
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 INSTANCE = "https://acme.velmo.cloud/"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 PAGE = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Acme</title>
