@@ -172,7 +172,7 @@ plateforme::Description construire_contexte(plateforme::TablePages pages) {
 
   auto icone = config::fichier("icons/32x32.rgba");
   if (!icone.empty()) {
-    if (icone.size() != 32 * 32 * 4) plateforme::fatal("icône 32x32 de l'application");
+    if (icone.size() != std::size_t{32} * 32 * 4) plateforme::fatal("icône 32x32 de l'application");
     d.icone = plateforme::Image{32, 32, icone};
   }
   d.pages = std::move(pages);

@@ -1,6 +1,7 @@
 #include "plateforme/bureau/page.hpp"
 
 #include <array>
+#include <ranges>
 
 namespace plateforme::inline bureau {
 
@@ -21,8 +22,8 @@ double zoom_suivant(double niveau, bool agrandir) {
       if (p > niveau + EPSILON) return p;
     return ZOOM_MAX;
   }
-  for (auto it = PALIERS.rbegin(); it != PALIERS.rend(); ++it)
-    if (*it < niveau - EPSILON) return *it;
+  for (const double palier : std::ranges::reverse_view(PALIERS))
+    if (palier < niveau - EPSILON) return palier;
   return ZOOM_MIN;
 }
 

@@ -13,8 +13,8 @@
 
 #include "plateforme/noyau/application.hpp"
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _GDBusConnection GDBusConnection;
+using GtkWindow = struct _GtkWindow;
+using GDBusConnection = struct _GDBusConnection;
 
 namespace plateforme::gtk {
 

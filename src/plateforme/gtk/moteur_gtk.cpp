@@ -207,6 +207,7 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
   std::vector<std::string> args;
   int argc = 0;
   g_auto(GStrv) argv = g_application_command_line_get_arguments(ligne, &argc);
+  args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   const char* cwd = g_application_command_line_get_cwd(ligne);
   std::string dossier = cwd ? cwd : "";

@@ -10,8 +10,8 @@ namespace {
 
 // Taille maximale d'un corps de commande lu depuis une page : au-delà,
 // l'appel est refusé sans que le reste soit lu.
-constexpr std::size_t CORPS_MAX = 1024 * 1024;
-constexpr gsize MORCEAU = 64 * 1024;
+constexpr std::size_t CORPS_MAX = std::size_t{1024} * 1024;
+constexpr gsize MORCEAU = gsize{64} * 1024;
 
 // Termine une requête de schéma avec ce statut, ce type et ce corps.
 void repondre(WebKitURISchemeRequest* requete, int statut, const char* type, const std::string& corps,

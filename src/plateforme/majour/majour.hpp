@@ -22,7 +22,7 @@ inline constexpr long DEBIT_MINIMAL = 1;
 inline constexpr std::chrono::seconds DUREE_DEBIT_MINIMAL{60};
 // Une signature héritée porte sur le paquet entier, gardé en mémoire pour la
 // vérifier : il est borné. La signature pré-hachée se vérifie au fil de l'eau.
-inline constexpr std::size_t TAILLE_MAX_PAQUET_HERITE = 64 * 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_PAQUET_HERITE = std::size_t{64} * 1024 * 1024;
 
 Resultat<Reglages> reglages(const Description& description);
 

@@ -26,7 +26,7 @@ struct Reglages {
 };
 
 // Borne du corps d'un manifeste : au-delà, la réponse est une erreur.
-inline constexpr std::size_t TAILLE_MAX_MANIFESTE = 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_MANIFESTE = std::size_t{1024} * 1024;
 // Borne du texte de version : il finit dans le menu et une notification ;
 // plus long, le manifeste est illisible.
 inline constexpr std::size_t LONGUEUR_MAX_VERSION = 64;
@@ -46,7 +46,7 @@ Resultat<std::string> adresse_point(std::string_view point, const Reglages& regl
 int comparer_pour_mise_a_jour(const Version& a, const Version& b);
 
 // Date-heure RFC 3339.
-bool date_rfc3339(std::string_view texte);
+bool date_rfc3339(std::string_view s);
 
 struct Paquet {
   std::string url;
