@@ -1,7 +1,7 @@
 #include "plateforme/bureau/page.hpp"
 
+#include <algorithm>
 #include <array>
-#include <ranges>
 
 namespace plateforme::inline bureau {
 
@@ -22,8 +22,9 @@ double zoom_suivant(double niveau, bool agrandir) {
       if (p > niveau + EPSILON) return p;
     return ZOOM_MAX;
   }
-  for (const double palier : std::ranges::reverse_view(PALIERS))
-    if (palier < niveau - EPSILON) return palier;
+  const auto palier =
+      std::find_if(PALIERS.rbegin(), PALIERS.rend(), [&](double p) { return p < niveau - EPSILON; });
+  if (palier != PALIERS.rend()) return *palier;
   return ZOOM_MIN;
 }
 
