@@ -92,6 +92,24 @@ def fenetres_titrees(session, titre):
     return session.fenetres(titre)
 
 
+def processus_web(pid):
+    """Les processus de contenu WebKit enfants de la coquille."""
+    trouves = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        nom = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and nom.startswith("WebKitWebProces"):
+            trouves.append(int(d))
+    return trouves
+
+
 def echec(message, processus=None):
     if processus is not None:
         sys.stderr.write(processus.erreurs()[-4000:])

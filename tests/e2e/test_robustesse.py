@@ -1,6 +1,6 @@
 """Le vrai programme quand le monde se dérègle : processus web tué, instance
-injoignable pendant un rechargement ou une navigation, « Précédent » vers la
-page de connexion, dossier de configuration en lecture seule, géométrie absurde,
+injoignable pendant un rechargement ou une navigation, « Précédent » qui ne
+rouvre pas la page de connexion, dossier de configuration en lecture seule, géométrie absurde,
 pas d'affichage. Chaque fois la coquille revient seule à l'instance et
 annonce encore l'appel suivant."""
 
@@ -23,6 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
+from appui import processus_web  # noqa: E402
 from noms import IDENTIFIANT  # noqa: E402
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 CONFIG = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
@@ -39,24 +40,6 @@ setInterval(async () => {
   else if (ordre === "retour") history.back();
 }, 100);
 </script></body>"""
-
-
-def processus_web(pid):
-    """Les processus de contenu WebKit enfants de la coquille."""
-    trouves = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        nom = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and nom.startswith("WebKitWebProces"):
-            trouves.append(int(d))
-    return trouves
 
 
 class Robustesse(unittest.TestCase):
@@ -138,12 +121,12 @@ class Robustesse(unittest.TestCase):
         self.de_retour(pages, sondes)
         self.annonce("0600000002")
 
-        # « Précédent » depuis l'instance : la page de connexion ne reste pas
-        # figée (cache de l'historique), elle reconnecte.
+        # « Précédent » depuis l'instance : la page de connexion restée dans
+        # l'historique n'est pas rouverte ; l'instance reste là.
         pages, sondes = self.compte("/"), self.compte("/api/version")
         self.ordres.append("retour")
-        self.de_retour(pages, sondes)
         self.annonce("0600000003")
+        self.assertEqual((self.compte("/"), self.compte("/api/version")), (pages, sondes))
 
         # L'instance devient injoignable au moment où la page recharge ou va
         # vers une autre de ses pages : pas de page d'erreur du moteur pour

@@ -100,7 +100,9 @@ int main(int argc, char** argv) {
     } else if (id == "ouvrir") {
       if (!notifications) {
         g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus) notifications = std::make_unique<Notifications>(bus, orniq::config::IDENTIFIANT, std::nullopt);
+        if (bus)
+          notifications = std::make_unique<Notifications>(bus, orniq::config::IDENTIFIANT, orniq::config::PRODUIT,
+                                                          std::nullopt);
       }
       auto r = notifications ? notifications->notifier("Appel entrant", "<b>0601 & co</b>")
                              : ResultatVide(echec("bus de session indisponible"));

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(SOURCES, "tests", "e2e", "banc"))
 
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
-from noms import IDENTIFIANT  # noqa: E402
+from noms import IDENTIFIANT, NOMS  # noqa: E402
 
 PROGRAMME = os.environ.get("ESSAI_BUREAU")
 
@@ -120,7 +120,7 @@ class ServicesBureau(unittest.TestCase):
         hote.cliquer_menu(service, "Ouvrir")
         prog.attendre_ligne("notification ok")
         self.assertEqual(notifs.attendre(1),
-                         [(IDENTIFIANT, "Appel entrant", "&lt;b&gt;0601 &amp; co&lt;/b&gt;")])
+                         [(NOMS["produit"], "Appel entrant", "&lt;b&gt;0601 &amp; co&lt;/b&gt;")])
 
         # Infobulle et entrée de mise à jour modifiées : l'hôte les relit.
         hote.cliquer_menu(service, "Changer d'instance…")
