@@ -81,7 +81,7 @@ struct LectureCorps {
 // Octets de corps d'appels du pont en vol, tous appels confondus (8 fois la
 // borne d'un appel) : une rafale ne fait pas grossir le processus sans fin ;
 // au-delà, un appel est refusé aussitôt, jamais mis en attente.
-inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = 8 * 1024 * 1024;
+inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = std::size_t{8} * 1024 * 1024;
 
 // Délai pendant lequel un geste permet une remise au système.
 inline constexpr std::chrono::seconds DELAI_GESTE{5};
