@@ -224,6 +224,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
                                               "memory-pressure-settings", pression, nullptr));
   webkit_memory_pressure_settings_free(pression);
   enregistrer_schemas(contexte_, this);
+  brancher_telechargements(contexte_, this);
   installer_extension();
 
   contenus_ = webkit_user_content_manager_new();
