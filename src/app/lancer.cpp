@@ -17,7 +17,7 @@ namespace orniq::lib {
 
 namespace {
 
-constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
+constexpr std::size_t PILE_CONTEXTE = std::size_t{8} * 1024 * 1024;
 
 // ------------------------------------------------------ fil de contexte
 

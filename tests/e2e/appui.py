@@ -15,7 +15,7 @@ sys.path.insert(0, str(TESTS / "banc"))
 from banc import reseau  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 
 PAGE_INSTANCE = """<!doctype html>
 <html lang="fr"><head><meta charset="utf-8"><title>{titre}</title></head>

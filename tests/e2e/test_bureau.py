@@ -23,7 +23,7 @@ from bureau import BusFactice, ServeurNotifications  # noqa: E402
 from session import EcouteReductions, Session, attendre  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 TITRE = "Acme"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 # La page de l'instance annonce un appel, ou sa fin, quand le test le lui dit :

@@ -27,7 +27,7 @@ BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
 from banc.bureau import BusFactice  # noqa: E402
 from banc.session import Session, attendre  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from banc.noms import IDENTIFIANT  # noqa: E402
 HTML = {"Content-Type": "text/html; charset=utf-8"}
 
 # Page de l'instance : essaie une commande d'appairage (réservée aux pages

@@ -25,7 +25,7 @@ from session import Session, attendre  # noqa: E402
 
 from appui import processus_web  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 HOTE = "acme.velmo.cloud"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 CONFIG = {"url": f"https://{HOTE}/", "instance": "acme", "nature": "production", "nom": "Acme"}

@@ -24,8 +24,7 @@ from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
 from appui import processus_web  # noqa: E402
-
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 CONFIG = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
 # La page de l'instance fait ce que le test lui ordonne ; chaque ordre n'est

@@ -22,7 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 TITRE = "Acme"
 QUESTION = "Autorisation demandée"
 DELAI_QUESTION = 1.0  # secondes pendant lesquelles une question ignore toute entrée

@@ -88,9 +88,7 @@ bool passer_la_main_sans_affichage(const std::string& identifiant, const std::ve
       identifiant.c_str(),
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
   if (!g_application_register(app, nullptr, nullptr) || !g_application_get_is_remote(app)) return false;
-  std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  auto argv = tableau_c(arguments);
   return g_application_run(app, static_cast<int>(arguments.size()), argv.data()) == 0;
 }
 
@@ -265,6 +263,7 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
   std::vector<std::string> args;
   int argc = 0;
   g_auto(GStrv) argv = g_application_command_line_get_arguments(ligne, &argc);
+  args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   const char* cwd = g_application_command_line_get_cwd(ligne);
   std::string dossier = cwd ? cwd : "";

@@ -88,7 +88,7 @@ struct LectureCorps {
 // Octets de corps d'appels du pont en vol, tous appels confondus (8 fois la
 // borne d'un appel) : une rafale ne fait pas grossir le processus sans fin ;
 // au-delà, un appel est refusé aussitôt, jamais mis en attente.
-inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = 8 * 1024 * 1024;
+inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = std::size_t{8} * 1024 * 1024;
 
 class MoteurGtk final : public Moteur {
  public:

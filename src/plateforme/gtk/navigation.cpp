@@ -174,7 +174,7 @@ gboolean sur_pair(GDBusAuthObserver*, GIOStream*, GCredentials* pair, gpointer) 
 }
 
 void sur_init_extensions(WebKitWebContext* contexte, gpointer d) {
-  auto* adresse = static_cast<const char*>(d);
+  const auto* adresse = static_cast<const char*>(d);
   webkit_web_context_set_web_extensions_initialization_user_data(contexte, g_variant_new("(s)", adresse));
 }
 

@@ -3,20 +3,23 @@
 // principal d'une page peut charger une adresse.
 #pragma once
 
+#include "plateforme/gtk/extension/noms.hpp"
+
 namespace plateforme::gtk::protocole {
 
-inline constexpr const char* INTERFACE = "cloud.mobrane.velmo.Navigation";
-inline constexpr const char* CHEMIN = "/cloud/mobrane/velmo/Navigation";
+inline constexpr const char* INTERFACE = ORNIQ_INTERFACE_NAVIGATION;
+inline constexpr const char* CHEMIN = ORNIQ_CHEMIN_NAVIGATION;
 // Decider(t page, s adresse, b redirection) -> (b permise)
 inline constexpr const char* METHODE = "Decider";
 inline constexpr const char* XML =
-    "<node><interface name='cloud.mobrane.velmo.Navigation'>"
+    "<node><interface name='" ORNIQ_INTERFACE_NAVIGATION
+    "'>"
     "<method name='Decider'><arg type='t' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='b' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
 // Attente au plus d'une réponse ; passé ce délai le chargement est annulé.
 inline constexpr int DELAI_MS = 5000;
 // Nom du fichier de l'extension, cherché par WebKit dans son dossier.
-inline constexpr const char* FICHIER = "liborniq-web.so";
+inline constexpr const char* FICHIER = ORNIQ_FICHIER_EXTENSION;
 
 }  // namespace plateforme::gtk::protocole
