@@ -96,3 +96,46 @@ def echec(message, processus=None):
     if processus is not None:
         sys.stderr.write(processus.erreurs()[-4000:])
     raise AssertionError(message)
+
+
+def _stat(pid):
+    """(nom, parent) d'un processus, ou None s'il n'existe plus."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    fin = stat.rindex(")")
+    return stat[stat.index("(") + 1:fin], int(stat[fin + 2:].split()[1])
+
+
+def descendants(pid):
+    """Les processus issus de pid, à toute profondeur (bubblewrap s'intercale
+    entre la coquille et ses processus web)."""
+    enfants = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit() and (st := _stat(int(d))):
+            enfants.setdefault(st[1], []).append(int(d))
+    trouves, a_voir = [], [pid]
+    while a_voir:
+        for e in enfants.get(a_voir.pop(), []):
+            trouves.append(e)
+            a_voir.append(e)
+    return trouves
+
+
+def ancetres(pid):
+    """Noms des processus au-dessus de pid, du parent jusqu'à la racine."""
+    noms = []
+    while (st := _stat(pid)) and st[1] > 0:
+        pid = st[1]
+        parent = _stat(pid)
+        if not parent:
+            break
+        noms.append(parent[0])
+    return noms
+
+
+def processus_web(pid):
+    """Les processus de contenu WebKit de la coquille pid."""
+    return [d for d in descendants(pid) if (st := _stat(d)) and st[0].startswith("WebKitWebProces")]

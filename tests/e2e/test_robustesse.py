@@ -22,6 +22,7 @@ BANC = reseau.entrer()
 sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
+from appui import processus_web  # noqa: E402
 
 IDENTIFIANT = "cloud.mobrane.velmo"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
@@ -39,24 +40,6 @@ setInterval(async () => {
   else if (ordre === "retour") history.back();
 }, 100);
 </script></body>"""
-
-
-def processus_web(pid):
-    """Les processus de contenu WebKit enfants de la coquille."""
-    trouves = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        nom = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and nom.startswith("WebKitWebProces"):
-            trouves.append(int(d))
-    return trouves
 
 
 class Robustesse(unittest.TestCase):

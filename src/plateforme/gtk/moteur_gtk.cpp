@@ -79,10 +79,6 @@ MoteurGtk::~MoteurGtk() {
   geometrie_.reset();
   notifications_.reset();
   if (boucle_) g_main_loop_unref(boucle_);
-  if (serveur_extension_) {
-    g_dbus_server_stop(serveur_extension_);
-    g_object_unref(serveur_extension_);
-  }
 }
 
 namespace {
@@ -172,6 +168,11 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   contexte_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
                                               "memory-pressure-settings", pression, nullptr));
   webkit_memory_pressure_settings_free(pression);
+  // Le contenu web (l'instance et chaque cadre tiers qu'elle embarque) tourne
+  // dans le bac à sable du moteur : bubblewrap, seccomp et un mandataire
+  // D-Bus filtrant. À poser avant le premier processus web ; l'extension n'y
+  // a besoin de rien d'autre que son canal, reçu par la messagerie du moteur.
+  webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
   enregistrer_schemas(contexte_, this);
   installer_extension();
 

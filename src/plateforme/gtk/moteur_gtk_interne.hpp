@@ -196,9 +196,6 @@ class MoteurGtk final : public Moteur {
   // Décision de navigation en cours et fenêtre qui peut remettre au système.
   bool en_decision_ = false;
   FenetreGtk* remise_ = nullptr;
-  // Serveur D-Bus pair à pair de l'extension du processus web.
-  GDBusServer* serveur_extension_ = nullptr;
-  std::string adresse_extension_;
 
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;
