@@ -200,7 +200,11 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
     pages = compte("acme.velmo.cloud", "/")
     for pid in web:
         os.kill(pid, signal.SIGKILL)
-    attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="le retour à l'instance")
+    try:
+        attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="le retour à l'instance")
+    except Exception:
+        print(p.erreurs()[-5000:], [(r.hote, r.chemin) for r in srv.requetes][-20:])
+        raise
     annonce("0600000003")
     ordres.append("ouvrir:https://acme.velmo.cloud/fiche")
     attendre(lambda: compte("acme.velmo.cloud", "/fiche") >= 1, 20, quoi="la fenêtre secondaire")

@@ -37,13 +37,17 @@ gboolean sur_requete(WebKitWebPage* page, WebKitURIRequest* requete, WebKitURIRe
   const char* principale = webkit_web_page_get_uri(page);
   const char* venue_de = redirection ? webkit_uri_response_get_uri(redirection) : nullptr;
   if (!meme(uri, principale) && !meme(venue_de, principale)) return FALSE;  // ressource ou sous-cadre
-  if (!connexion) return TRUE;
+  if (!connexion) {
+    g_warning("extension sans canal, chargement annulé");
+    return TRUE;
+  }
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(
       connexion, nullptr, protocole::CHEMIN, protocole::INTERFACE, protocole::METHODE,
       g_variant_new("(tsb)", webkit_web_page_get_id(page), uri, redirection != nullptr), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, protocole::DELAI_MS, nullptr, &err);
   if (!r) {
+    g_warning("décision de navigation sans réponse, chargement annulé : %s", err->message);
     g_clear_error(&err);
     return TRUE;
   }
