@@ -211,4 +211,30 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
     attendre(lambda: len(s.fenetres("Acme")) == 2, 20, quoi="deux fenêtres")
     p.arreter()
 
+# 5. Là où bwrap ne peut pas créer ses espaces de noms (noyau qui les refuse,
+#    conteneur), le moteur mettrait fin au programme au premier processus
+#    web : la coquille essaie bwrap d'abord, et montre l'instance sans bac à
+#    sable en le disant.
+faux = os.path.join(banc.dossier, "bwrap")
+with open(faux, "w") as f:
+    f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
+os.chmod(faux, 0o755)
+subprocess.run(["mount", "-n", "--bind", faux, "/usr/bin/bwrap"], check=True)
+try:
+    with Session() as s:
+        config = appui.dossier_config(s)
+        config.mkdir(parents=True)
+        (config / "config.json").write_text(json.dumps(CONFIG, indent=2))
+        pages = compte("acme.velmo.cloud", "/")
+        p = s.lancer(env=banc.env())
+        attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="l'instance sans bac à sable")
+        s.attendre_fenetre("Acme", 20)
+        web = attendre(lambda: appui.processus_web(p.pid), 10, quoi="le processus web")
+        assert "bwrap" not in appui.ancetres(web[0]), appui.ancetres(web[0])
+        assert p.vivant()
+        assert "bac à sable du moteur (bubblewrap) indisponible" in p.erreurs(), p.erreurs()
+        p.arreter()
+finally:
+    subprocess.run(["umount", "-n", "/usr/bin/bwrap"])
+
 print("bac à sable : ok")

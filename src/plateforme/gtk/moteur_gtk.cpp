@@ -107,6 +107,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // variables d'environnement). Posé avant tout le reste : une interrogation
   // peut partir tôt.
   http::definir_resolveur_mandataires(mandataires_du_systeme);
+  // Mené pendant que GTK s'initialise : son coût ne s'ajoute pas au démarrage.
+  EssaiBacASable essai_bac_a_sable;
   noyau_ = &noyau;
   services_ = services;
   arguments_ = arguments;
@@ -172,7 +174,10 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // dans le bac à sable du moteur : bubblewrap, seccomp et un mandataire
   // D-Bus filtrant. À poser avant le premier processus web ; l'extension n'y
   // a besoin de rien d'autre que son canal, reçu par la messagerie du moteur.
-  webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
+  if (essai_bac_a_sable.reussi())
+    webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
+  else
+    g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
   enregistrer_schemas(contexte_, this);
   installer_extension();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -37,6 +38,21 @@ bool schema_ipc(const char* uri);
 bool est_locale(const char* uri);
 
 class MoteurGtk;
+
+// Essai de bubblewrap tel que le moteur le lancera, mené en arrière-plan dès
+// la construction ; reussi() attend sa fin (bornée).
+class EssaiBacASable {
+ public:
+  EssaiBacASable();
+  ~EssaiBacASable();
+  EssaiBacASable(const EssaiBacASable&) = delete;
+  EssaiBacASable& operator=(const EssaiBacASable&) = delete;
+  bool reussi();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<bool> reponse_;
+};
 
 inline constexpr const char* FENETRE_ABSENTE = "fenêtre absente";
 
