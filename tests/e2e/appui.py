@@ -22,6 +22,23 @@ PAGE_INSTANCE = """<!doctype html>
 <body><h1>{titre}</h1><script>{script}</script></body></html>"""
 
 
+# La page d'une instance qui fait ce que le test lui ordonne (GET /ordre,
+# chaque ordre rendu une fois) : annoncer un appel, recharger, aller à une
+# adresse, revenir, ouvrir une fenêtre.
+PAGE_ORDRES = """<!doctype html><meta charset="utf-8"><title>Acme</title>
+<body>instance<script>
+setInterval(async () => {
+  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
+  if (ordre.startsWith("appel:"))
+    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
+  else if (ordre === "recharger") location.reload();
+  else if (ordre.startsWith("aller:")) location.href = ordre.slice(6);
+  else if (ordre === "retour") history.back();
+  else if (ordre.startsWith("ouvrir:")) window.open(ordre.slice(7));
+}, 100);
+</script></body>"""
+
+
 def identite(instance="acme", nature="production", nom="Acme", numero="7"):
     return json.dumps({"numero": numero, "instance": instance, "nature": nature, "nom": nom}).encode()
 

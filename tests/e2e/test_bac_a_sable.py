@@ -2,7 +2,7 @@
 que personne d'autre ne joint, sur le vrai programme :
 
 - chaque processus web tourne sous bubblewrap (parent « bwrap »), filtré par
-  seccomp, dans ses propres espaces de noms (montages, utilisateurs, réseau) :
+  seccomp, dans ses propres espaces de noms (montages, processus, réseau) :
   les fichiers de l'utilisateur, dont le config.json de la coquille, n'y sont
   pas ; et l'extension y décide encore des navigations du document ;
 - la coquille et ses processus n'écoutent sur aucune socket locale : l'uid
@@ -14,6 +14,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import appui
@@ -23,19 +24,9 @@ banc = reseau.entrer()
 
 from bureau import BusFactice  # noqa: E402
 
-IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
+IDENTITE = appui.identite(numero="1.0")
 CONFIG = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
-# La page de l'instance exécute chaque ordre une fois.
-PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
-<body>instance<script>
-setInterval(async () => {
-  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
-  if (ordre.startsWith("appel:"))
-    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
-  else if (ordre.startsWith("aller:")) location.href = ordre.slice(6);
-  else if (ordre.startsWith("ouvrir:")) window.open(ordre.slice(7));
-}, 100);
-</script></body>"""
+PAGE = appui.PAGE_ORDRES
 
 ordres = []
 srv = banc.serveur()
@@ -132,7 +123,7 @@ def assaut(adresses, nombre, utilisateur=None):
 
 
 with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
-    hote = bus.hote()
+    bus.hote()
     notifs = bus.notifications()
     config = appui.dossier_config(s)
     config.mkdir(parents=True)
@@ -203,7 +194,7 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
     try:
         attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="le retour à l'instance")
     except Exception:
-        print(p.erreurs()[-5000:], [(r.hote, r.chemin) for r in srv.requetes][-20:])
+        sys.stderr.write(p.erreurs()[-4000:])
         raise
     annonce("0600000003")
     ordres.append("ouvrir:https://acme.velmo.cloud/fiche")
