@@ -10,7 +10,7 @@
 #include "coquille/lib.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau/noyau.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 namespace orniq::lib {
 

@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/embarque.hpp"
-#include "coquille/blancs.hpp"
 #include "coquille/fenetre.hpp"
 #include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 namespace orniq::appairage {
+
+using plateforme::sans_blancs_unicode;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/url.hpp"
 
 namespace orniq::appairage {

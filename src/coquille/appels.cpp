@@ -3,10 +3,12 @@
 #include <memory>
 
 #include "coquille/fenetre.hpp"
-#include "coquille/texte.hpp"
 #include "coquille/zone.hpp"
+#include "plateforme/texte/utf8.hpp"
 
 namespace orniq::appels {
+
+using plateforme::premiers_caracteres;
 
 void DernierAppel::gerer(plateforme::ConstructeurApplication& constructeur) {
   constructeur.gerer(std::make_shared<DernierAppel>());

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "plateforme/noyau/application.hpp"
-#include "plateforme/noyau/verrou.hpp"
+#include "plateforme/sol/verrou.hpp"
 
 namespace orniq::appels {
 

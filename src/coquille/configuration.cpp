@@ -9,8 +9,6 @@
 #include "coquille/configuration.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,9 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> echec_systeme(int code) {
-  return plateforme::echec(plateforme::texte_erreur_systeme(code));
-}
+using plateforme::echec_systeme;
 
 std::string chemin_fichier(const std::string& dossier) {
   return (fs::path(dossier) / NOM_FICHIER_CONFIGURATION).string();
@@ -75,23 +71,7 @@ plateforme::ResultatVide supprimer_configuration(const std::string& dossier) {
 }
 
 void nettoyer_temporaires(const std::string& dossier) {
-  std::error_code ec;
-  fs::directory_iterator it(dossier, ec);
-  if (ec) return;
-  const std::string prefixe = std::string(".") + NOM_FICHIER_CONFIGURATION + ".";
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string nom = it->path().filename().string();
-    if (!nom.starts_with(prefixe)) continue;
-    const std::string chemin = it->path().string();
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Un fichier ordinaire que personne ne tient : reste d'une écriture tuée.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(chemin.c_str());
-    ::close(fd);
-  }
+  plateforme::nettoyer_temporaires_abandonnes(chemin_fichier(dossier));
 }
 
 }  // namespace orniq

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "coquille/enregistrements.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace orniq {
 

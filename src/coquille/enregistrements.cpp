@@ -9,13 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "coquille/blancs.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 namespace orniq {
 
 namespace {
 
 using json = nlohmann::json;
+using plateforme::sans_blancs_unicode;
 
 constexpr std::string_view ATTENDU_CONFIGURATION = "struct Configuration";
 constexpr std::string_view ATTENDU_IDENTITE = "struct Identite";

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/url.hpp"
 
 namespace orniq {

@@ -9,14 +9,16 @@
 #include <set>
 
 #include "coquille/adresses.hpp"
-#include "coquille/blancs.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"
-#include "coquille/texte.hpp"
+#include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 namespace orniq::fenetre {
 
 using plateforme::Application;
+using plateforme::egal_sans_casse_ascii;
+using plateforme::sans_blancs_unicode;
 using plateforme::Url;
 
 namespace {

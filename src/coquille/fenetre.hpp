@@ -10,7 +10,7 @@
 #include "config/parametres.hpp"
 #include "coquille/enregistrements.hpp"
 #include "plateforme/noyau/application.hpp"
-#include "plateforme/noyau/verrou.hpp"
+#include "plateforme/sol/verrou.hpp"
 
 namespace orniq::fenetre {
 

@@ -9,7 +9,7 @@
 
 #include "plateforme/majour/majour.hpp"
 #include "plateforme/noyau/application.hpp"
-#include "plateforme/noyau/verrou.hpp"
+#include "plateforme/sol/verrou.hpp"
 
 namespace orniq::mise_a_jour {
 

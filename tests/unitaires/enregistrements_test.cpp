@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "coquille/blancs.hpp"
 #include "coquille/enregistrements.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 namespace {
 
@@ -234,7 +234,7 @@ TEST(Blancs, RetraitAuxDeuxBouts) {
       {"\xA0 ", "\xA0"},                 // continuation isolée
       {"\xC0\xA0", "\xC0\xA0"},          // forme trop longue d'une espace
   };
-  for (const auto& [texte, attendu] : cas) EXPECT_EQ(orniq::sans_blancs_unicode(texte), attendu) << texte;
+  for (const auto& [texte, attendu] : cas) EXPECT_EQ(plateforme::sans_blancs_unicode(texte), attendu) << texte;
 }
 
 TEST(Ecrire, OctetsExacts) {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "commun/dossier_temporaire.hpp"
-#include "plateforme/majour/installateurs.hpp"
 #include "plateforme/majour/majour.hpp"
-#include "plateforme/majour/zip.hpp"
+#include "plateforme/majour/paquet.hpp"
+#include "plateforme/majour/windows/installateurs.hpp"
+#include "plateforme/majour/windows/preparation.hpp"
+#include "plateforme/majour/windows/zip.hpp"
 
 namespace {
 

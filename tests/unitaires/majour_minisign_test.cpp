@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ms = plateforme::minisign;
+namespace ms = plateforme::majour::minisign;
 
 constexpr const char* MINISIGN = "/usr/bin/minisign";
 

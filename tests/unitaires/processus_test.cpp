@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 namespace {
 

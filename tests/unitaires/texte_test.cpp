@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "coquille/blancs.hpp"
 #include "coquille/fenetre.hpp"
-#include "coquille/texte.hpp"
+#include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
+#include "plateforme/texte/utf8.hpp"
 
 namespace {
 
@@ -22,23 +23,41 @@ TEST(Texte, BlancsUnicode) {
       {"\u200Bnom", "\u200Bnom"},  // espace de largeur nulle : pas un blanc
       {"\u00E9t\u00E9", "\u00E9t\u00E9"},
   };
-  for (const auto& c : cas) EXPECT_EQ(orniq::sans_blancs_unicode(c.entree), c.attendu) << c.entree;
+  for (const auto& c : cas) EXPECT_EQ(plateforme::sans_blancs_unicode(c.entree), c.attendu) << c.entree;
+}
+
+TEST(Texte, RognerNeRetireQueLesOctetsDeSaListe) {
+  struct Cas {
+    std::string_view entree, blancs, attendu, attendu_fin;
+  };
+  const Cas cas[] = {
+      {"", " \t", "", ""},
+      {" \t \t", " \t", "", ""},
+      {" \tVersion: 1 \t", " \t", "Version: 1", " \tVersion: 1"},
+      {"\r a\r", " \t", "\r a\r", "\r a\r"},  // \r hors de la liste : gardé
+      {"\f\n x\r\t", "\t\n\f\r ", "x", "\f\n x"},
+      {"a\xC2\xA0", " ", "a\xC2\xA0", "a\xC2\xA0"},  // octets par octets, pas de blanc Unicode
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(plateforme::rogner(c.entree, c.blancs), c.attendu) << c.entree;
+    EXPECT_EQ(plateforme::rogner_fin(c.entree, c.blancs), c.attendu_fin) << c.entree;
+  }
 }
 
 TEST(Texte, PremiersCaracteresNeCoupeJamaisUnCaractere) {
-  EXPECT_EQ(orniq::premiers_caracteres("0612345678", 4), "0612");
-  EXPECT_EQ(orniq::premiers_caracteres("abc", 64), "abc");
+  EXPECT_EQ(plateforme::premiers_caracteres("0612345678", 4), "0612");
+  EXPECT_EQ(plateforme::premiers_caracteres("abc", 64), "abc");
   std::string accents;
   for (int i = 0; i < 70; ++i) accents += "\u00E9";
-  auto garde = orniq::premiers_caracteres(accents, 64);
+  auto garde = plateforme::premiers_caracteres(accents, 64);
   EXPECT_EQ(garde.size(), 128u);
-  EXPECT_EQ(orniq::premiers_caracteres("a\U0001F600b", 2), "a\U0001F600");
+  EXPECT_EQ(plateforme::premiers_caracteres("a\U0001F600b", 2), "a\U0001F600");
 }
 
 TEST(Texte, EgaliteSansCasseAsciiSeulement) {
-  EXPECT_TRUE(orniq::egal_sans_casse_ascii("ACME.velmo.cloud", "acme.VELMO.cloud"));
-  EXPECT_FALSE(orniq::egal_sans_casse_ascii("acme", "acm"));
-  EXPECT_FALSE(orniq::egal_sans_casse_ascii("\u00C9", "\u00E9"));
+  EXPECT_TRUE(plateforme::egal_sans_casse_ascii("ACME.velmo.cloud", "acme.VELMO.cloud"));
+  EXPECT_FALSE(plateforme::egal_sans_casse_ascii("acme", "acm"));
+  EXPECT_FALSE(plateforme::egal_sans_casse_ascii("\u00C9", "\u00E9"));
 }
 
 TEST(TitreFenetre, Regles) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "plateforme/noyau/verrou.hpp"
+#include "plateforme/sol/verrou.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme {
+namespace plateforme::inline bureau {
 
 namespace {
 
@@ -136,4 +136,4 @@ ResultatVide EntreeDemarrage::eteindre() const {
   return {};
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline bureau

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 // Fichiers et erreurs du système : définis là, ré-exportés pour les appelants.
 #include "plateforme/systeme/erreur.hpp"
 #include "plateforme/systeme/fichiers.hpp"
 
-namespace plateforme {
+namespace plateforme::inline bureau {
 
 // Un argument de la clé Exec d'une entrée de bureau : entre guillemets quand
 // un caractère réservé l'exige ; puis « % » doublé et échappements de chaîne.
@@ -39,4 +39,4 @@ struct EntreeDemarrage {
   ResultatVide eteindre() const;
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline bureau

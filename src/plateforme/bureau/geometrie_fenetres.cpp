@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace plateforme {
+namespace plateforme::inline bureau {
 
 bool se_coupent(const Rectangle& a, const Rectangle& b) {
   // En 64 bits : x + largeur ne déborde pas pour des valeurs lues d'un fichier.
@@ -161,4 +161,4 @@ std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats) {
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline bureau

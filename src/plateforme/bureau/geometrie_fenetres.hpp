@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plateforme {
+namespace plateforme::inline bureau {
 
 // Bits des propriétés gardées.
 inline constexpr std::uint32_t ETAT_TAILLE = 1;
@@ -77,4 +77,4 @@ EtatFenetre noter(EtatFenetre ancien, const ObservationFenetre& o, std::uint32_t
 std::map<std::string, EtatFenetre> lire_etats(std::string_view texte);
 std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline bureau

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace plateforme {
+namespace plateforme::inline bureau {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string question_autorisation(std::string_view hote, GenreAutorisation genre
   return q;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline bureau

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline bureau {
 
 inline constexpr double ZOOM_MIN = 0.3;
 inline constexpr double ZOOM_MAX = 3.0;
@@ -32,4 +32,4 @@ std::string_view nom_autorisation(GenreAutorisation genre);
 // Question du dialogue : nomme l'hôte et ce qu'il demande.
 std::string question_autorisation(std::string_view hote, GenreAutorisation genre);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline bureau

@@ -10,7 +10,7 @@
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/pont_js.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 #include "plateforme/web/http.hpp"
 
 namespace plateforme::gtk {
@@ -140,9 +140,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   if (g_application_get_is_remote(G_APPLICATION(app_))) {
     // Une coquille tourne : on lui passe nos arguments et notre dossier de
     // travail ; elle répond quand seconde_instance a tourné chez elle.
-    std::vector<char*> argv;
-    for (const auto& a : arguments_) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    auto argv = tableau_c(arguments_);
     g_application_run(G_APPLICATION(app_), static_cast<int>(arguments_.size()), argv.data());
     return Issue::PasseeALaPremiere;
   }
@@ -258,16 +256,27 @@ void MoteurGtk::redemarrer() {
         nullptr, nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  std::string programme = chemin_programme();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(programme.c_str()));
-  for (std::size_t i = 1; i < arguments_.size(); ++i) argv.push_back(const_cast<char*>(arguments_[i].c_str()));
-  argv.push_back(nullptr);
-  auto env = environnement_enfant();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+  std::vector<std::string> arguments = arguments_;
+  if (arguments.empty()) arguments.emplace_back();
+  arguments.front() = chemin_programme();
+  auto argv = tableau_c(arguments);
+  const auto env = environnement_enfant();
+  auto envp = tableau_c(env);
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+    // Sortir laisserait l'utilisateur sans coquille et sans raison : elle
+    // continue, sans fenêtre d'erreur, comme après tout échec de mise à
+    // jour. Le nom de bus est repris pour qu'un lancement suivant lui passe
+    // encore la main ; le motif part sur la sortie d'erreur.
+    std::fprintf(stderr, "relance impossible : %s\n", texte_erreur(err, "échec").c_str());
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+      g_autoptr(GVariant) r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", noyau_->description().identifiant.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
+    return;
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -2,7 +2,7 @@
 // notification, lien vers le navigateur, notifications, démarrage avec la
 // session, dossier de configuration.
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 namespace plateforme::gtk {
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "plateforme/gtk/menus_interne.hpp"
+#include "plateforme/gtk/moteur_gtk_interne.hpp"
 
 namespace plateforme::gtk {
 
@@ -155,13 +156,8 @@ class IconeSniGtk final : public IconeSni {
 
  private:
   static ResultatVide echec_glib(GError* e, const char* defaut) {
-    std::string t = defaut;
-    if (e != nullptr) {
-      t += " : ";
-      t += e->message;
-      g_error_free(e);
-    }
-    return echec(t);
+    if (e == nullptr) return echec(defaut);
+    return echec(std::string(defaut) + " : " + texte_erreur(e, defaut));
   }
 
   void emettre(const char* signal) {

@@ -9,26 +9,17 @@
 
 #include <memory>
 
+#include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
+
 namespace plateforme::majour {
 
 namespace {
 
 using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-std::string_view sans_blancs(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto bas = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (bas(a[i]) != bas(b[i])) return false;
-  }
-  return true;
-}
+// Blancs d'un champ de contrôle ; le \r final d'une fin de ligne DOS aussi.
+std::string_view sans_blancs(std::string_view s) { return rogner_fin(rogner(s, " \t"), " \t\r"); }
 
 // Membre control.tar* de l'archive ar, lu depuis l'archive extérieure.
 struct Membre {
@@ -88,7 +79,7 @@ Resultat<std::string> version_du_controle(std::string_view controle) {
     if (ligne.front() == ' ' || ligne.front() == '\t' || ligne.front() == '#') continue;
     const auto deux_points = ligne.find(':');
     if (deux_points == std::string_view::npos) return echec("ligne de control sans deux-points");
-    if (!egal_sans_casse(ligne.substr(0, deux_points), "Version")) continue;
+    if (!egal_sans_casse_ascii(ligne.substr(0, deux_points), "Version")) continue;
     std::string_view valeur = sans_blancs(ligne.substr(deux_points + 1));
     if (valeur.empty()) return echec("champ Version vide");
     return std::string(valeur);

@@ -1,7 +1,7 @@
 // Service de mise à jour : vérification auprès des points, téléchargement,
 // vérification de la signature, écriture et lancement de l'installateur.
 #include "plateforme/majour/majour.hpp"
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,8 +18,9 @@
 
 #include "plateforme/majour/debian.hpp"
 #include "plateforme/majour/minisign.hpp"
-#include "plateforme/majour/zip.hpp"
+#include "plateforme/majour/paquet.hpp"
 #include "plateforme/systeme/erreur.hpp"
+#include "plateforme/systeme/fichiers.hpp"
 #include "plateforme/web/http.hpp"
 
 extern char** environ;
@@ -50,46 +51,12 @@ constexpr const char* MOT_PROCESSEUR = "unknown";
 
 std::string texte_errno(int code) { return texte_erreur_systeme(code); }
 
-// Dossier temporaire neuf : <nom>-<version>-updater-XXXXXX.
-Resultat<fs::path> creer_dossier_temporaire(const std::string& prefixe) {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) return echec("dossier temporaire introuvable : " + ec.message());
-  std::string modele = (base / (prefixe + "XXXXXX")).string();
-  if (::mkdtemp(modele.data()) == nullptr) return echec("création du dossier temporaire : " + texte_errno(errno));
-  return fs::path(modele);
-}
-
-ResultatVide ecrire_fichier(const fs::path& chemin, std::span<const std::uint8_t> octets) {
-  int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return echec("écriture de l'installateur : " + texte_errno(errno));
-  std::size_t ecrit = 0;
-  while (ecrit < octets.size()) {
-    ssize_t n = ::write(fd, octets.data() + ecrit, octets.size() - ecrit);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return echec("écriture de l'installateur : " + texte_errno(e));
-    }
-    ecrit += static_cast<std::size_t>(n);
-  }
-  int erreur = ::fsync(fd) != 0 ? errno : 0;
-  if (::close(fd) != 0 && erreur == 0) erreur = errno;
-  if (erreur != 0) return echec("écriture de l'installateur : " + texte_errno(erreur));
-  return {};
-}
-
 // Lance le programme (cherché dans PATH) et attend sa fin.
 ResultatVide executer_et_attendre(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  auto args = tableau_c(argv);
   // Sans les variables que le moteur pose pour lui-même.
-  auto env = environnement_enfant();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const auto env = environnement_enfant();
+  auto envp = tableau_c(env);
   pid_t pid = 0;
   int r = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
   if (r != 0) return echec("lancement de " + argv[0] + " : " + texte_errno(r));
@@ -144,19 +111,6 @@ struct Descripteur {
     if (fd >= 0) ::close(fd);
   }
 };
-
-ResultatVide ecrire_tout(int fd, std::span<const char> octets) {
-  std::size_t ecrit = 0;
-  while (ecrit < octets.size()) {
-    ssize_t n = ::write(fd, octets.data() + ecrit, octets.size() - ecrit);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return echec("écriture du paquet : " + texte_errno(errno));
-    }
-    ecrit += static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -220,39 +174,6 @@ Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
   return std::optional<MiseAJour>{std::move(m)};
 }
 
-Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::uint8_t> octets, GenrePaquet genre,
-                                                         const MiseAJour& mise_a_jour,
-                                                         const std::vector<std::string>& arguments_coquille,
-                                                         const std::optional<std::string>& racine_systeme) {
-  if (!Version::analyser(mise_a_jour.version)) return echec("version de mise à jour invalide");
-  if (genre == GenrePaquet::Debian) return echec("un paquet Debian n'est pas un installateur Windows");
-  const Reglages& r = mise_a_jour.reglages;
-  auto dossier = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
-  if (!dossier) return echec(dossier.error());
-  auto abandon = [&](std::string texte) -> Resultat<InstallateurPret> {
-    std::error_code ec;
-    fs::remove_all(*dossier, ec);
-    return echec(std::move(texte));
-  };
-  std::string fichier;
-  if (genre == GenrePaquet::Zip) {
-    auto extrait = extraire_zip(octets, dossier->string());
-    if (!extrait) return abandon(extrait.error());
-    fichier = extrait->first;
-    genre = extrait->second;
-  } else {
-    fichier = (*dossier / nom_installateur(r.nom_application, mise_a_jour.version,
-                                           genre == GenrePaquet::Msi ? "msi" : "exe"))
-                  .string();
-    if (auto e = ecrire_fichier(fichier, octets); !e) return abandon(e.error());
-  }
-  InstallateurPret pret{dossier->string(), genre, {}};
-  pret.commande = genre == GenrePaquet::Msi
-                      ? ligne_msi(fichier, ModeInstallation::Passif, true, arguments_coquille, {}, racine_systeme)
-                      : ligne_nsis(fichier, ModeInstallation::Passif, true, arguments_coquille, {});
-  return pret;
-}
-
 ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
                                       const std::vector<std::string>& arguments_coquille) {
   // Le texte de version entre dans des noms de fichiers : il doit en être une.
@@ -279,8 +200,8 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   if (!*pre_hachee) requete.taille_max = TAILLE_MAX_PAQUET_HERITE;
   std::optional<std::string> erreur_ecriture;
   requete.recepteur = [&](std::span<const char> morceau) {
-    auto e = ecrire_tout(paquet.fd, morceau);
-    if (!e) erreur_ecriture = e.error();
+    auto e = ecrire_tout(paquet.fd, std::string_view(morceau.data(), morceau.size()));
+    if (!e) erreur_ecriture = "écriture du paquet : " + e.error();
     return e.has_value();
   };
   auto reponse = http::get(requete);
@@ -300,8 +221,9 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   auto genre = genre_paquet(std::span<const std::uint8_t>(tete.data(), static_cast<std::size_t>(lus)));
   if (!genre) return echec(genre.error());
   (void)arguments_coquille;  // n'atteignent que les installateurs Windows
-  // Installateurs Windows : preparer_installateur_windows puis le lancement
-  // du moteur Windows ; ici rien n'est lancé qu'on ne saurait pas lancer.
+  // Installateurs Windows : preparer_installateur_windows (windows/) puis le
+  // lancement du moteur Windows ; ici rien n'est lancé qu'on ne saurait pas
+  // lancer.
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
   // Seuls les octets sont signés : un ancien paquet signé offert sous une

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "plateforme/majour/installateurs.hpp"
 #include "plateforme/majour/manifeste.hpp"
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/description.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
 
@@ -53,19 +52,5 @@ ResultatVide telecharger_et_installer(const Application& app, const MiseAJour& m
 // chemin du programme (outil de banc, tests).
 ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
                                       const std::vector<std::string>& arguments_coquille);
-
-// Installateur Windows prêt à lancer : le paquet (vérifié) est écrit, ou
-// l'archive extraite, dans un dossier neuf du dossier temporaire, et la ligne
-// de commande construite (mode passif, relance). Le lancement lui-même
-// (ShellExecuteW) revient au moteur Windows.
-struct InstallateurPret {
-  std::string dossier;
-  GenrePaquet genre = GenrePaquet::Nsis;
-  LigneCommande commande;
-};
-Resultat<InstallateurPret> preparer_installateur_windows(std::span<const std::uint8_t> octets, GenrePaquet genre,
-                                                         const MiseAJour& mise_a_jour,
-                                                         const std::vector<std::string>& arguments_coquille,
-                                                         const std::optional<std::string>& racine_systeme);
 
 }  // namespace plateforme::majour

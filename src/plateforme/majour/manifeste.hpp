@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plateforme/noyau/description.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
 

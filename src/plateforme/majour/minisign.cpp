@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace plateforme::minisign {
+namespace plateforme::majour::minisign {
 
 namespace {
 
@@ -208,4 +208,4 @@ ResultatVide verifier_fichier_base64(int fd, std::string_view cle_base64, std::s
   return conclure(r, cle, signature);
 }
 
-}  // namespace plateforme::minisign
+}  // namespace plateforme::majour::minisign

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme::minisign {
+namespace plateforme::majour::minisign {
 
 struct ClePublique {
   std::array<std::uint8_t, 8> id{};  // identifiant de clé, tel que stocké
@@ -52,4 +52,4 @@ ResultatVide verifier_fichier_base64(int descripteur, std::string_view cle_base6
 // Signature pré-hachée ou non, sans rien vérifier.
 Resultat<bool> signature_pre_hachee_base64(std::string_view signature_base64);
 
-}  // namespace plateforme::minisign
+}  // namespace plateforme::majour::minisign

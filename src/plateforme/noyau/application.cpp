@@ -12,7 +12,7 @@
 #include "plateforme/noyau/moteur.hpp"
 #include "plateforme/noyau/noyau.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::optional<std::string> Application::dossier_configuration() const {
   return noyau_->moteur().dossier_configuration();
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

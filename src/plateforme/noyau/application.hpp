@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "plateforme/noyau/description.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/url.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 using Json = nlohmann::json;
 
@@ -301,4 +301,4 @@ class ConstructeurApplication {
 Resultat<int> executer(ConstructeurApplication constructeur, Description description,
                        std::unique_ptr<Moteur> moteur, std::vector<std::string> arguments);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

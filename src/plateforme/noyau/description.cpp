@@ -9,7 +9,7 @@
 
 #include "plateforme/texte/pourcent.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 // ------------------------------------------------------------------- pages
 
@@ -222,4 +222,4 @@ bool TableDroits::autorise(std::string_view commande, std::string_view label_fen
   return false;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

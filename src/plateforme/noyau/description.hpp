@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
 #include "plateforme/noyau/version.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/url.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 // Image RGBA 8 bits par canal, lignes de haut en bas, données en place.
 struct Image {
@@ -78,4 +78,4 @@ struct Description {
   TableDroits droits;
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

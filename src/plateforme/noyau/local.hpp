@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 // Hôte des pages embarquées : un nom sous .invalid, qu'aucun réseau ne
 // résout jamais.
@@ -14,4 +14,4 @@ inline constexpr std::string_view HOTE_LOCAL = "coquille.invalid";
 inline constexpr std::string_view SCHEMA_LOCAL = "orniq";
 inline constexpr std::string_view SCHEMA_IPC = "orniq-ipc";
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

@@ -12,7 +12,7 @@
 
 #include "plateforme/noyau/application.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 class Moteur {
  public:
@@ -76,4 +76,4 @@ class Moteur {
   virtual std::optional<std::string> dossier_configuration() const = 0;
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

@@ -10,7 +10,7 @@
 
 #include "plateforme/texte/modele.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 const std::vector<std::string> COMMANDES_NOYAU = {
     // Écoute des événements envoyés par la coquille ; la page tient elle-même
@@ -325,4 +325,4 @@ Resultat<int> executer(ConstructeurApplication constructeur, Description descrip
   return construction->noyau->moteur().boucle();
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

@@ -18,7 +18,7 @@
 #include "plateforme/noyau/application.hpp"
 #include "plateforme/noyau/moteur.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 // Commandes du noyau de la plateforme, accordées par « core:default ».
 extern const std::vector<std::string> COMMANDES_NOYAU;
@@ -104,4 +104,4 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   std::atomic<std::uint64_t> prochain_ecouteur_{1};
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

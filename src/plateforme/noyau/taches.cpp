@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 struct ReservoirTaches::Etat {
   std::mutex mutex;
@@ -69,4 +69,4 @@ void ReservoirTaches::soumettre(std::function<void()> tache) {
   }
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

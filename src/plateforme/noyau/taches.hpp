@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 // 50 interrogations simultanées doivent encore partir ensemble.
 inline constexpr std::size_t FILS_MAX_TACHES = 64;
@@ -33,4 +33,4 @@ class ReservoirTaches {
   std::shared_ptr<Etat> etat_;
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

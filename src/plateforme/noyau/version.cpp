@@ -8,7 +8,7 @@
 #include "plateforme/texte/ascii.hpp"
 #include "plateforme/texte/decoupage.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 namespace {
 
@@ -117,4 +117,4 @@ int comparer(const Version& a, const Version& b) {
   return 0;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme {
+namespace plateforme::inline noyau {
 
 struct Version {
   std::uint64_t majeure = 0, mineure = 0, correctif = 0;
@@ -19,4 +19,4 @@ struct Version {
 // Ordre de précédence SemVer (la construction ne compte pas).
 int comparer(const Version& a, const Version& b);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline noyau

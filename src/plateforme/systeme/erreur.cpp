@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 std::string texte_erreur_systeme(int code) {
   char tampon[256];
@@ -11,4 +11,4 @@ std::string texte_erreur_systeme(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

@@ -4,8 +4,13 @@
 
 #include <string>
 
-namespace plateforme {
+#include "plateforme/sol/resultat.hpp"
+
+namespace plateforme::inline systeme {
 
 std::string texte_erreur_systeme(int code);
 
-}  // namespace plateforme
+// Échec dont le texte est celui de l'erreur du système.
+inline std::unexpected<std::string> echec_systeme(int code) { return echec(texte_erreur_systeme(code)); }
+
+}  // namespace plateforme::inline systeme

@@ -14,25 +14,28 @@
 
 #include "plateforme/systeme/erreur.hpp"
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 namespace {
 
-std::unexpected<std::string> echec_systeme(int code) { return echec(texte_erreur_systeme(code)); }
-
-bool tout_ecrire(int fd, std::string_view texte) {
-  while (!texte.empty()) {
-    const ssize_t n = ::write(fd, texte.data(), texte.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    texte.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// Nom des temporaires d'un fichier : « .<nom>. » suivi de six caractères.
+std::string prefixe_temporaire(const std::filesystem::path& chemin) {
+  return "." + chemin.filename().string() + ".";
 }
 
 }  // namespace
+
+ResultatVide ecrire_tout(int fd, std::string_view octets) {
+  while (!octets.empty()) {
+    const ssize_t n = ::write(fd, octets.data(), octets.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return echec_systeme(errno);
+    }
+    octets.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& chemin, std::size_t taille_max) {
   // O_NONBLOCK : ouvrir un tube nommé ne doit pas attendre un écrivain.
@@ -81,7 +84,7 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
   if (ec) return echec_systeme(ec.value());
   // Chaque écriture a son propre temporaire : deux écrivains simultanés ne
   // se mélangent pas, le dernier renommage l'emporte entier.
-  std::string temporaire = (dossier / ("." + p.filename().string() + ".XXXXXX")).string();
+  std::string temporaire = (dossier / (prefixe_temporaire(p) + "XXXXXX")).string();
   const int fd = ::mkostemp(temporaire.data(), O_CLOEXEC);
   if (fd < 0) return echec_systeme(errno);
   (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -91,7 +94,11 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
     return echec_systeme(code);
   };
   if (::fchmod(fd, mode) != 0) return abandonner(errno);
-  if (!tout_ecrire(fd, contenu)) return abandonner(errno);
+  if (auto e = ecrire_tout(fd, contenu); !e) {
+    ::close(fd);
+    ::unlink(temporaire.c_str());
+    return e;
+  }
   if (::fsync(fd) != 0) return abandonner(errno);
   if (::close(fd) != 0) {
     const int code = errno;
@@ -112,6 +119,38 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
   return {};
 }
 
+void nettoyer_temporaires_abandonnes(const std::string& chemin) {
+  const std::filesystem::path p(chemin);
+  const std::filesystem::path dossier = p.parent_path().empty() ? "." : p.parent_path();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dossier, ec);
+  if (ec) return;
+  const std::string prefixe = prefixe_temporaire(p);
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string nom = it->path().filename().string();
+    if (!nom.starts_with(prefixe)) continue;
+    const std::string temporaire = it->path().string();
+    const int fd = ::open(temporaire.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Un fichier ordinaire que personne ne tient : reste d'une écriture tuée.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(temporaire.c_str());
+    ::close(fd);
+  }
+}
+
+Resultat<std::string> creer_dossier_temporaire(std::string_view prefixe) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return echec("dossier temporaire introuvable : " + ec.message());
+  std::string modele = (base / (std::string(prefixe) + "XXXXXX")).string();
+  if (::mkdtemp(modele.data()) == nullptr)
+    return echec("création du dossier temporaire : " + texte_erreur_systeme(errno));
+  return modele;
+}
+
 Resultat<std::string> dossier_configuration_utilisateur() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && x[0] == '/') return std::string(x);
   const char* maison = std::getenv("HOME");
@@ -123,4 +162,4 @@ Resultat<std::string> dossier_configuration_utilisateur() {
   return m + "/.config";
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 // Contenu d'un fichier ordinaire. Rien s'il est absent, n'est pas un
 // fichier ordinaire (dossier, tube nommé qui bloquerait…) ou dépasse
@@ -29,8 +29,20 @@ Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& c
 // personne ne tient est le reste d'un écrivain tué.
 ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode = 0644);
 
+// Retire les temporaires d'ecrire_atomiquement(chemin) que plus personne ne
+// tient : restes d'un écrivain tué. Ceux qu'un écrivain tient restent.
+void nettoyer_temporaires_abandonnes(const std::string& chemin);
+
+// Écrit tous les octets, en reprenant après une écriture partielle ou une
+// interruption.
+ResultatVide ecrire_tout(int fd, std::string_view octets);
+
+// Dossier neuf et privé (0700) du dossier temporaire : prefixe suivi de six
+// caractères aléatoires.
+Resultat<std::string> creer_dossier_temporaire(std::string_view prefixe);
+
 // Dossier de configuration de l'utilisateur : $XDG_CONFIG_HOME s'il est
 // absolu, sinon $HOME/.config.
 Resultat<std::string> dossier_configuration_utilisateur();
 
-}  // namespace plateforme
+}  // namespace plateforme::inline systeme

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 constexpr bool est_alpha_ascii(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool est_chiffre_ascii(int c) { return c >= '0' && c <= '9'; }
@@ -38,4 +38,4 @@ constexpr bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

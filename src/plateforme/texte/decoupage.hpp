@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 inline std::vector<std::string_view> decouper(std::string_view s, char sep) {
   std::vector<std::string_view> parties;
@@ -21,4 +21,4 @@ inline std::vector<std::string_view> decouper(std::string_view s, char sep) {
   }
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

@@ -1,6 +1,6 @@
 #include "plateforme/texte/modele.hpp"
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 std::string remplir(std::string modele, std::initializer_list<std::string_view> valeurs) {
   std::size_t depart = 0;
@@ -21,4 +21,4 @@ void remplacer_tout(std::string& texte, std::string_view motif, std::string_view
   }
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 // Chaque « {} » reçoit la valeur suivante ; les « {} » en trop restent, les
 // valeurs en trop sont ignorées. Une valeur n'est jamais relue comme modèle.
@@ -17,4 +17,4 @@ std::string remplir(std::string modele, std::initializer_list<std::string_view> 
 // été mis à leur place.
 void remplacer_tout(std::string& texte, std::string_view motif, std::string_view valeur);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

@@ -3,7 +3,7 @@
 #include "plateforme/texte/ascii.hpp"
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 bool dans_ensemble(unsigned char o, EnsemblePourcent e) {
   if (o < 0x20 || o > 0x7E) return true;
@@ -68,4 +68,4 @@ std::string decoder_pourcent(std::string_view octets) {
   return sortie;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 // Ensembles d'encodage-pourcent, du plus petit au plus large : chacun
 // contient le précédent.
@@ -20,4 +20,4 @@ std::string encoder_pourcent(std::u32string_view texte, EnsemblePourcent e);
 // « %XX » vers l'octet ; une séquence invalide reste telle quelle.
 std::string decoder_pourcent(std::string_view octets);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

@@ -1,6 +1,8 @@
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme {
+#include <algorithm>
+
+namespace plateforme::inline texte {
 
 PointDeCode lire_point_de_code(std::string_view texte) {
   const auto o = static_cast<unsigned char>(texte[0]);
@@ -97,4 +99,14 @@ std::string vers_utf8(std::u32string_view texte) {
   return sortie;
 }
 
-}  // namespace plateforme
+std::string_view premiers_caracteres(std::string_view texte, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t compte = 0; compte < n && pos < texte.size(); ++compte) {
+    // Un octet invalide compte pour un caractère : on avance quand même.
+    std::size_t l = longueur_annoncee(static_cast<unsigned char>(texte[pos]));
+    pos = std::min(texte.size(), pos + l);
+  }
+  return texte.substr(0, pos);
+}
+
+}  // namespace plateforme::inline texte

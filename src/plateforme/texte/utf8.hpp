@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline texte {
 
 inline constexpr char32_t REMPLACEMENT = 0xFFFD;
 
@@ -34,6 +34,10 @@ std::string utf8_rendu_valide(std::string_view octets);
 void ajouter_utf8(std::string& sortie, char32_t c);
 std::string vers_utf8(std::u32string_view texte);
 
+// Les n premiers caractères (valeurs scalaires Unicode), sans couper un
+// caractère.
+std::string_view premiers_caracteres(std::string_view texte, std::size_t n);
+
 // Longueur annoncée par un octet de tête (1 pour un octet qui n'en est pas
 // un), sans rien vérifier de la suite : pour couper sans jamais rester sur
 // place, même dans un texte mal formé.
@@ -45,4 +49,4 @@ constexpr std::size_t longueur_annoncee(unsigned char o) {
   return 1;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline texte

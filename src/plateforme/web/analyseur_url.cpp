@@ -14,7 +14,7 @@
 #include "plateforme/texte/utf8.hpp"
 #include "plateforme/web/hote.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 namespace {
 
@@ -50,12 +50,6 @@ bool commence_par_lettre_de_lecteur(std::u32string_view s) {
   return c == U'/' || c == U'\\' || c == U'?' || c == U'#';
 }
 
-bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (minuscule_ascii(a[i]) != minuscule_ascii(b[i])) return false;
-  return true;
-}
 bool est_segment_point(std::string_view s) { return s == "." || egal_sans_casse_ascii(s, "%2e"); }
 bool est_segment_point_point(std::string_view s) {
   return s == ".." || egal_sans_casse_ascii(s, ".%2e") || egal_sans_casse_ascii(s, "%2e.") ||
@@ -525,4 +519,4 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
   return vers_url(std::move(url));
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/url.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 class AnalyseurUrl {
  public:
@@ -36,4 +36,4 @@ class AnalyseurUrl {
   static void raccourcir(Enregistrement& u);
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme::encodage {
+namespace plateforme::inline web::encodage {
 namespace {
 
 struct Paire {
@@ -29,7 +30,7 @@ constexpr Paire ETIQUETTES[] = {
 #include "plateforme/web/etiquettes_encodage.inc"
 };
 
-constexpr bool blanc_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr std::string_view BLANCS_ASCII = "\t\n\f\r ";
 
 std::string decoder_utf16(std::string_view o, bool grand_boutiste) {
   std::string s;
@@ -168,13 +169,7 @@ std::string decoder_windows_1252(std::string_view o) {
       const auto texte = decoder_icu(std::string_view(&octet, 1), "windows-1252");
       char32_t c = REMPLACEMENT;
       if (texte && !texte->empty()) {
-        const auto* u = reinterpret_cast<const unsigned char*>(texte->data());
-        if (u[0] < 0x80)
-          c = u[0];
-        else if (u[0] < 0xE0)
-          c = ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
-        else
-          c = ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+        c = lire_point_de_code(*texte).valeur;
       }
       t[b] = c;
     }
@@ -190,8 +185,7 @@ std::string decoder_windows_1252(std::string_view o) {
 }  // namespace
 
 std::optional<std::string_view> encodage_pour_etiquette(std::string_view e) {
-  while (!e.empty() && blanc_ascii(e.front())) e.remove_prefix(1);
-  while (!e.empty() && blanc_ascii(e.back())) e.remove_suffix(1);
+  e = rogner(e, BLANCS_ASCII);
   std::string bas(e.size(), '\0');
   std::transform(e.begin(), e.end(), bas.begin(), minuscule_ascii);
   const auto it = std::lower_bound(std::begin(ETIQUETTES), std::end(ETIQUETTES), bas,
@@ -202,7 +196,8 @@ std::optional<std::string_view> encodage_pour_etiquette(std::string_view e) {
 
 namespace {
 
-constexpr bool blanc_http(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::string_view BLANCS_HTTP = " \t\n\r";
+constexpr bool blanc_http(char c) { return BLANCS_HTTP.find(c) != std::string_view::npos; }
 
 constexpr bool jeton(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -220,14 +215,13 @@ std::optional<std::string> charset_de_type(std::string_view v) {
     const auto b = static_cast<std::uint8_t>(c);
     if (!(c == '\t' || (b >= 0x20 && b <= 0x7E))) return std::nullopt;
   }
-  while (!v.empty() && blanc_http(v.front())) v.remove_prefix(1);
-  while (!v.empty() && blanc_http(v.back())) v.remove_suffix(1);
+  v = rogner(v, BLANCS_HTTP);
   const auto barre = v.find('/');
   if (barre == std::string_view::npos || !que_des_jetons(v.substr(0, barre))) return std::nullopt;
   std::size_t pos = barre + 1;
   auto pv = v.find(';', pos);
   std::string_view sous_type = v.substr(pos, pv == std::string_view::npos ? std::string_view::npos : pv - pos);
-  while (!sous_type.empty() && blanc_http(sous_type.back())) sous_type.remove_suffix(1);
+  sous_type = rogner_fin(sous_type, BLANCS_HTTP);
   if (!que_des_jetons(sous_type)) return std::nullopt;
   if (pv == std::string_view::npos) return std::nullopt;
   pos = pv + 1;
@@ -255,8 +249,7 @@ std::optional<std::string> charset_de_type(std::string_view v) {
     } else {
       d = pos;
       while (pos < v.size() && v[pos] != ';') ++pos;
-      std::string_view brut = v.substr(d, pos - d);
-      while (!brut.empty() && blanc_http(brut.back())) brut.remove_suffix(1);
+      const std::string_view brut = rogner_fin(v.substr(d, pos - d), BLANCS_HTTP);
       if (brut.empty()) {
         ++pos;
         continue;
@@ -286,4 +279,4 @@ std::string decoder(std::string_view o, std::string_view encodage) {
   return utf8_rendu_valide(o);
 }
 
-}  // namespace plateforme::encodage
+}  // namespace plateforme::inline web::encodage

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme::encodage {
+namespace plateforme::inline web::encodage {
 
 // Nom de l'encodage désigné par une étiquette (blancs ASCII autour ignorés,
 // casse ASCII ignorée), ou nullopt pour une étiquette inconnue.
@@ -20,4 +20,4 @@ std::optional<std::string> charset_de_type(std::string_view type_contenu);
 // `encodage` est un nom rendu par encodage_pour_etiquette ; un nom inconnu vaut UTF-8.
 std::string decoder(std::string_view octets, std::string_view encodage);
 
-}  // namespace plateforme::encodage
+}  // namespace plateforme::inline web::encodage

@@ -16,7 +16,7 @@
 #include "plateforme/texte/pourcent.hpp"
 #include "plateforme/texte/utf8.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 namespace {
 
@@ -328,4 +328,4 @@ Resultat<std::string> analyser_hote(std::u32string_view entree, bool opaque) {
   return ascii;
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 // Hôte sérialisé à partir du texte entre « // » et le port ; opaque pour les
 // schémas non spéciaux (ni IDNA ni IPv4).
@@ -17,4 +17,4 @@ Resultat<std::string> analyser_hote(std::u32string_view entree, bool opaque);
 // les tests de toascii.json.
 Resultat<std::string> domaine_vers_ascii(std::string_view domaine, bool strict = false);
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

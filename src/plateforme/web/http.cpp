@@ -19,10 +19,11 @@
 #include <mutex>
 
 #include "plateforme/texte/ascii.hpp"
+#include "plateforme/texte/blancs.hpp"
 #include "plateforme/web/encodage.hpp"
 #include "plateforme/web/url.hpp"
 
-namespace plateforme::http {
+namespace plateforme::inline web::http {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
@@ -182,9 +183,7 @@ std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t n, vo
       return 0;
     }
   } else if (auto deux_points = ligne.find(':'); deux_points != std::string_view::npos) {
-    std::string_view valeur = ligne.substr(deux_points + 1);
-    while (!valeur.empty() && (valeur.front() == ' ' || valeur.front() == '\t')) valeur.remove_prefix(1);
-    while (!valeur.empty() && (valeur.back() == ' ' || valeur.back() == '\t')) valeur.remove_suffix(1);
+    const std::string_view valeur = rogner(ligne.substr(deux_points + 1), " \t");
     c->entetes.emplace_back(std::string(ligne.substr(0, deux_points)), std::string(valeur));
   }
   return taille * n;
@@ -429,4 +428,4 @@ std::string decoder_corps(std::string_view octets, std::string_view type_contenu
   return encodage::decoder(octets, nom);
 }
 
-}  // namespace plateforme::http
+}  // namespace plateforme::inline web::http

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme::http {
+namespace plateforme::inline web::http {
 
 enum class GenreErreur {
   DelaiDepasse,  // le délai total est écoulé, ou le débit est resté sous le plancher
@@ -104,4 +104,4 @@ bool redirection_suivie(std::string_view cible);
 // défaut, octets invalides remplacés par U+FFFD.
 std::string decoder_corps(std::string_view octets, std::string_view type_contenu);
 
-}  // namespace plateforme::http
+}  // namespace plateforme::inline web::http

@@ -4,7 +4,7 @@
 
 #include "plateforme/web/analyseur_url.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 // --- Url -----------------------------------------------------------------
 
@@ -80,4 +80,4 @@ std::string Url::origin() const {
   return "null";
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 #include "plateforme/web/hote.hpp"
 
-namespace plateforme {
+namespace plateforme::inline web {
 
 class Url {
  public:
@@ -66,4 +66,4 @@ class Url {
   void serialiser();
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline web

@@ -1,10 +1,10 @@
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace plateforme {
+namespace plateforme::inline sol {
 
 namespace {
 thread_local Contexte contexte_fil = Contexte::Evenement;
@@ -31,4 +31,4 @@ void fatal(std::string_view texte) {
   std::_Exit(101);
 }
 
-}  // namespace plateforme
+}  // namespace plateforme::inline sol

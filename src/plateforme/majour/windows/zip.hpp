@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "plateforme/majour/installateurs.hpp"
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/majour/paquet.hpp"
+#include "plateforme/sol/resultat.hpp"
 
 namespace plateforme::majour {
 

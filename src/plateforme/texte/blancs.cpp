@@ -1,18 +1,18 @@
-#include "coquille/blancs.hpp"
+#include "plateforme/texte/blancs.hpp"
 
 #include <cstddef>
 #include <optional>
 
 #include "plateforme/texte/utf8.hpp"
 
-namespace orniq {
+namespace plateforme::inline texte {
 
 namespace {
 
 // Premier point de code du texte ; rien s'il est vide ou mal formé.
-std::optional<plateforme::PointDeCode> decoder(std::string_view texte) {
+std::optional<PointDeCode> decoder(std::string_view texte) {
   if (texte.empty()) return std::nullopt;
-  const auto p = plateforme::lire_point_de_code(texte);
+  const auto p = lire_point_de_code(texte);
   if (!p.valide) return std::nullopt;
   return p;
 }
@@ -42,4 +42,4 @@ std::string_view sans_blancs_unicode(std::string_view texte) {
   return texte;
 }
 
-}  // namespace orniq
+}  // namespace plateforme::inline texte

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "plateforme/noyau/resultat.hpp"
+#include "plateforme/sol/resultat.hpp"
 
-namespace plateforme {
+namespace plateforme::inline sol {
 
 template <class T>
 class Verrou {
@@ -55,4 +55,4 @@ class Verrou {
   T valeur_;
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline sol

@@ -1,21 +1,13 @@
-// Installateurs, règles pures : genre du paquet, lignes de commande des
-// installateurs Windows, noms des fichiers temporaires.
+// Installateurs Windows (NSIS, MSI), règles pures : échappements et lignes de
+// commande.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "plateforme/noyau/resultat.hpp"
-
 namespace plateforme::majour {
-
-enum class GenrePaquet { Zip, Nsis, Msi, Debian };
-// Genre du paquet d'après ses premiers octets.
-Resultat<GenrePaquet> genre_paquet(std::span<const std::uint8_t> octets);
 
 enum class ModeInstallation { Passif, InterfaceBase, Silencieux };
 
@@ -34,11 +26,5 @@ LigneCommande ligne_msi(const std::string& paquet, ModeInstallation mode, bool r
                         const std::vector<std::string>& arguments_coquille,
                         const std::vector<std::string>& arguments_installateur,
                         const std::optional<std::string>& racine_systeme);
-
-// Nom du dossier temporaire (sans les six caractères aléatoires) et du
-// fichier d'installateur.
-std::string prefixe_dossier(std::string_view nom_application, std::string_view version);
-std::string nom_installateur(std::string_view nom_application, std::string_view version,
-                             std::string_view extension);
 
 }  // namespace plateforme::majour

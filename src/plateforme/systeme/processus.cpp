@@ -1,4 +1,4 @@
-#include "plateforme/noyau/processus.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <mutex>
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 std::vector<std::string> arguments_du_processus() {
   // Sous Linux, la ligne de commande entière est dans /proc, chaque
@@ -53,4 +53,12 @@ std::vector<std::string> environnement_enfant() {
   return env;
 }
 
-}  // namespace plateforme
+std::vector<char*> tableau_c(const std::vector<std::string>& chaines) {
+  std::vector<char*> tableau;
+  tableau.reserve(chaines.size() + 1);
+  for (const auto& c : chaines) tableau.push_back(const_cast<char*>(c.c_str()));
+  tableau.push_back(nullptr);
+  return tableau;
+}
+
+}  // namespace plateforme::inline systeme

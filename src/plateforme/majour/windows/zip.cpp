@@ -3,8 +3,9 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
 
-#include "plateforme/majour/zip.hpp"
+#include "plateforme/majour/windows/zip.hpp"
 
 namespace plateforme::majour {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace plateforme {
+namespace plateforme::inline systeme {
 
 // Arguments du processus, le chemin du programme en tête ; tels quels, octet
 // pour octet (un argument qui n'est pas de l'UTF-8 valide reste tel quel).
@@ -19,4 +19,9 @@ void poser_variable_moteur(const char* nom, const char* valeur);
 std::vector<std::string> variables_moteur();
 std::vector<std::string> environnement_enfant();
 
-}  // namespace plateforme
+// argv ou envp d'un lancement (exec, posix_spawn, g_spawn) : un pointeur par
+// chaîne puis nullptr. Valable tant que les chaînes vivent ; le programme
+// lancé ne les modifie pas.
+std::vector<char*> tableau_c(const std::vector<std::string>& chaines);
+
+}  // namespace plateforme::inline systeme

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace plateforme {
+namespace plateforme::inline sol {
 
 // Une erreur de la plateforme ou de la coquille est un texte : c'est ce que la
 // page reçoit tel quel quand une commande échoue.
@@ -53,4 +53,4 @@ struct FinDeTache {
   std::string texte;
 };
 
-}  // namespace plateforme
+}  // namespace plateforme::inline sol
