@@ -3,7 +3,8 @@ auprès de l'hôte avec les sept entrées, un clic gauche montre la fenêtre
 cachée, un appel entrant de la page de l'instance donne la notification et
 l'infobulle, la case « démarrage » écrit puis retire l'entrée autostart,
 « Quitter » écrit .window-state.json et le lancement suivant remet la fenêtre
-à sa place."""
+à sa place ; un serveur de notifications lent ou muet et une rafale d'appels
+de 1 Mio ne retiennent ni ne font grossir rien."""
 
 import json
 import os
@@ -39,6 +40,26 @@ setInterval(async () => {
   }
   else if (ordre === "fin")
     await window.__ORNIQ__.commande("fin_appel");
+  else if (ordre.startsWith("rafale:")) {
+    // N appels lancés ensemble, chacun avec un corps d'un peu moins de 1 Mio
+    // (la borne d'un appel seul) ; le bilan (réussis, textes de rejet) part
+    // au serveur quand tous ont leur réponse.
+    const numero = "7".repeat(1024 * 1024 - 64);
+    const issues = await Promise.all(Array.from({length: Number(ordre.slice(7))}, () =>
+      window.__ORNIQ__.commande("appel_entrant", {numero}).then(() => "ok", e => String(e))));
+    const bilan = {};
+    for (const i of issues) bilan[i] = (bilan[i] || 0) + 1;
+    await fetch("/bilan", {method: "POST", body: JSON.stringify(bilan)});
+  }
+  else if (ordre.startsWith("suite:")) {
+    // N petits appels l'un après l'autre, même bilan.
+    const bilan = {};
+    for (let k = 0; k < Number(ordre.slice(6)); k++) {
+      const i = await window.__ORNIQ__.commande("fin_appel").then(() => "ok", e => String(e));
+      bilan[i] = (bilan[i] || 0) + 1;
+    }
+    await fetch("/bilan", {method: "POST", body: JSON.stringify(bilan)});
+  }
 }, 100);
 </script></body>"""
 
@@ -56,6 +77,7 @@ ENTREES = [
 class CheminDeBureau(unittest.TestCase):
     AVEC_HOTE = True
     DELAI_NOTIFICATIONS = 0.0
+    MUETTES = ()
 
     def setUp(self):
         self.srv = BANC.serveur()
@@ -68,13 +90,14 @@ class CheminDeBureau(unittest.TestCase):
             hote="acme.velmo.cloud")
         self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
                        hote="acme.velmo.cloud")
+        self.srv.route("/bilan", reseau.Reponse(200, ""), hote="acme.velmo.cloud")
         self.srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
         self.session = Session().__enter__()
         self.addCleanup(self.session.__exit__, None, None, None)
         self.bus = BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]).__enter__()
         self.addCleanup(self.bus.__exit__, None, None, None)
         self.hote = self.bus.hote() if self.AVEC_HOTE else None
-        self.notifs = self.bus.notifications(delai=self.DELAI_NOTIFICATIONS)
+        self.notifs = self.bus.notifications(delai=self.DELAI_NOTIFICATIONS, muettes=self.MUETTES)
         config = self.session.chemin("config", IDENTIFIANT)
         os.makedirs(config)
         with open(os.path.join(config, "config.json"), "w") as f:
@@ -266,6 +289,92 @@ class NotificationsLentes(CheminDeBureau):
         self.ordres.append("appel:<b>&")
         self.assertEqual(autre.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "&lt;b&gt;&amp;"))
         self.assertEqual(autre.capacites_demandees, 1)
+        p.arreter()
+
+
+class CapacitesSansReponse(CheminDeBureau):
+    """Un serveur de notifications qui ne répond jamais à GetCapabilities ne
+    retient pas les notifications (25 s avec le délai D-Bus par défaut) : la
+    question a un délai court, la notification part sans balisage (corps tel
+    quel), et ce serveur n'est plus interrogé ensuite."""
+
+    MUETTES = ("GetCapabilities",)
+
+    def test_chemin_de_bureau(self):
+        self.skipTest("parcours avec un serveur qui répond : voir CheminDeBureau")
+
+    def test_notification_sans_capacites(self):
+        p = self.session.lancer()
+        attendre(lambda: self.fenetres_visibles(), quoi="la fenêtre")
+        attendre(lambda: any(r.chemin == "/ordre" for r in list(self.srv.requetes)), quoi="la page de l'instance")
+
+        debut = time.time()
+        self.ordres.append("appel:<b>&")
+        self.assertEqual(self.notifs.attendre(1, delai=40), [(IDENTIFIANT, "Appel entrant", "<b>&")])
+        ecart = self.notifs.instants[0] - debut
+        sys.stderr.write(f"notification arrivée {ecart:.2f} s après l'annonce\n")
+        self.assertLess(ecart, 8.0)
+
+        time.sleep(2.2)  # après l'anti-rebond
+        self.ordres.append("appel:0700000000")
+        self.assertEqual(self.notifs.attendre(2)[1], (IDENTIFIANT, "Appel entrant", "0700000000"))
+        self.assertEqual([m for m, _ in self.notifs.sans_reponse], ["GetCapabilities"])
+        p.arreter()
+
+
+def memoire(pid):
+    """(VmRSS, VmHWM) du processus, en Mio."""
+    champs = {}
+    with open(f"/proc/{pid}/status") as f:
+        for ligne in f:
+            k, _, v = ligne.partition(":")
+            champs[k] = v.split()
+    return int(champs["VmRSS"][0]) // 1024, int(champs["VmHWM"][0]) // 1024
+
+
+class RafaleDuPont(CheminDeBureau):
+    """300 appels appel_entrant simultanés de 1 Mio chacun depuis la page de
+    l'instance : au-delà de la borne des octets en vol, un appel est refusé
+    aussitôt avec un texte que la page reçoit ; la mémoire du processus de
+    l'interface reste bornée, et l'appel suivant est encore annoncé."""
+
+    REFUS = "appel refusé : trop d'appels en cours"
+
+    def test_chemin_de_bureau(self):
+        self.skipTest("parcours sans rafale : voir CheminDeBureau")
+
+    def bilans(self):
+        return [json.loads(r.corps) for r in list(self.srv.requetes) if r.chemin == "/bilan"]
+
+    def test_rafale_d_appels_de_1_mio(self):
+        p = self.session.lancer()
+        attendre(lambda: any(r.chemin == "/ordre" for r in list(self.srv.requetes)), 30, quoi="la page")
+        time.sleep(1.0)
+        rss_avant, pic_avant = memoire(p.pid)
+
+        self.ordres.append("rafale:300")
+        bilan = attendre(lambda: (self.bilans() or [None])[0], 120, quoi="le bilan de la rafale")
+        rss_apres, pic_apres = memoire(p.pid)
+        sys.stderr.write(f"\nprocessus de l'interface : RSS {rss_avant} Mio avant, {rss_apres} Mio après ; "
+                         f"pic {pic_avant} Mio avant, {pic_apres} Mio après ; bilan {bilan}\n")
+        # Des appels passent, les autres sont refusés par la borne, aucun ne
+        # reste sans réponse.
+        self.assertEqual(sum(bilan.values()), 300)
+        self.assertGreaterEqual(bilan.get("ok", 0), 1)
+        self.assertEqual(set(bilan) - {"ok"}, {self.REFUS})
+        # Sans borne commune, le pic montait de plus de 300 Mio.
+        self.assertLess(pic_apres - pic_avant, 100)
+
+        # Chaque appel fini rend sa part de la borne : 300 petits appels l'un
+        # après l'autre (plus que la borne n'en tiendrait s'ils la gardaient)
+        # passent tous.
+        self.ordres.append("suite:300")
+        self.assertEqual(attendre(lambda: self.bilans()[1:2], 60, quoi="le bilan de la suite")[0], {"ok": 300})
+
+        # L'appel suivant est encore annoncé.
+        time.sleep(2.1)  # au-delà de l'anti-répétition des appels
+        self.ordres.append("appel:0612345678")
+        attendre(lambda: any(c == "0612345678" for _, _, c in self.notifs.recues), 30, quoi="l'annonce")
         p.arreter()
 
 

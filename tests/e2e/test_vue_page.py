@@ -9,6 +9,7 @@ import json
 import os
 import sys
 import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -24,6 +25,7 @@ from session import Session, attendre  # noqa: E402
 IDENTIFIANT = "cloud.mobrane.velmo"
 TITRE = "Acme"
 QUESTION = "Autorisation demandée"
+DELAI_QUESTION = 1.0  # secondes pendant lesquelles une question ignore toute entrée
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 # La page rend sa largeur CSS à chaque tour et exécute l'ordre que le test lui
 # donne. Ses demandes d'autorisation partent d'un vrai clic : le moteur refuse,
@@ -37,19 +39,31 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
 <div id="p" style="position:fixed;right:0;width:50%;top:200px;bottom:0"></div>
 <script>
 const dire = r => fetch("/resultat", {method: "POST", cache: "no-store", body: r});
-document.getElementById("n").addEventListener("click", () =>
-  Notification.requestPermission().then(r => dire("notifications:" + r + ":" + Notification.permission)));
-document.getElementById("p").addEventListener("click", () =>
-  navigator.geolocation.getCurrentPosition(() => dire("position:accordee"),
+const demander = {
+  n: () => Notification.requestPermission().then(r => dire("notifications:" + r + ":" + Notification.permission)),
+  p: () => navigator.geolocation.getCurrentPosition(() => dire("position:accordee"),
     err => dire(err.code === err.PERMISSION_DENIED ? "position:refusee" : "position:accordee"),
-    {timeout: 2000}));
+    {timeout: 2000}),
+};
+document.getElementById("n").addEventListener("click", demander.n);
+document.getElementById("p").addEventListener("click", demander.p);
+// « clavier:n » ou « clavier:p » : la prochaine touche pressée dans la page
+// fait la demande, au milieu de la saisie de l'utilisateur.
+let auClavier = null;
+document.addEventListener("keydown", () => {
+  if (auClavier) { demander[auClavier](); auClavier = null; fetch("/demande", {method: "POST"}); }
+});
 setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
   if (ordre === "recharger") location.reload();
-  else if (ordre === "cadre") {
+  else if (ordre.startsWith("clavier:")) auClavier = ordre.slice(8);
+  else if (ordre.startsWith("cadre")) {
+    // « cadre » : sans délégation, en haut à gauche ; « cadre:<allow> » :
+    // avec ces permissions déléguées, à côté.
     const f = document.createElement("iframe");
     f.src = "https://autre.velmo.cloud/cadre";
-    f.style = "position:fixed;left:0;top:0;width:300px;height:150px;border:0";
+    f.allow = ordre.slice(6);
+    f.style = "position:fixed;top:0;width:300px;height:150px;border:0;left:" + (f.allow ? "320px" : "0");
     document.body.appendChild(f);
   }
   await fetch("/etat", {method: "POST", cache: "no-store", body: JSON.stringify(
@@ -90,6 +104,7 @@ class VuePage(unittest.TestCase):
         for hote in ("acme.velmo.cloud", "autre.velmo.cloud"):
             self.srv.route("/resultat", reseau.Reponse(200, "", {"Cache-Control": "no-store"}), hote=hote)
         self.srv.route("/pret", reseau.Reponse(200, ""), hote="autre.velmo.cloud")
+        self.srv.route("/demande", reseau.Reponse(200, ""), hote="acme.velmo.cloud")
         self.srv.route("/", reseau.Reponse(200, PAGE, {"Content-Type": "text/html; charset=utf-8"}),
                        hote="acme.velmo.cloud")
         self.srv.route("/cadre", reseau.Reponse(200, CADRE, {"Content-Type": "text/html; charset=utf-8"}),
@@ -127,11 +142,35 @@ class VuePage(unittest.TestCase):
         cote = {"n": l // 4, "p": 3 * l // 4}[quoi]
         self.session.executer(["xdotool", "mousemove", str(x + cote), str(y + h - 50), "click", "1"])
         if question is not None:
-            q = attendre(lambda: (self.questions() or [None])[0], quoi="la question")
-            self.session.touche(q, question)
+            self.repondre(question, avant)
         r = attendre(lambda: self.resultats()[avant:] or None, quoi=f"la réponse à « {quoi} »")
         self.assertEqual(r, [attendu])
         attendre(lambda: not self.questions(), quoi="la question fermée")
+
+    def repondre(self, reponse, avant, hote="acme.velmo.cloud", nombre=1):
+        """Répond à la question ouverte comme un utilisateur qui l'a lue : lui
+        donne le focus, laisse passer le délai pendant lequel elle ignore
+        toute entrée (il reprend à chaque prise de focus), puis clique le
+        bouton nommé (« Autoriser », « Refuser ») ou presse les touches
+        données (« Tab Return »). Recommence tant que la page de cet hôte
+        n'a pas `nombre` réponses de plus qu'`avant`, si le délai a couru plus
+        longtemps sur une machine chargée."""
+        q = attendre(lambda: (self.questions() or [None])[0], quoi="la question")
+        self.session.focaliser(q)
+        for _ in range(5):
+            time.sleep(DELAI_QUESTION + 0.3)
+            if reponse in ("Refuser", "Autoriser"):
+                # Boutons côte à côte sur toute la largeur, en bas du dialogue.
+                x, y, l, h = self.session.geometrie(q)
+                cote = l // 4 if reponse == "Refuser" else 3 * l // 4
+                self.session.executer(["xdotool", "mousemove", str(x + cote), str(y + h - 20), "click", "1"])
+            else:
+                self.session.executer(["xdotool", "key", *reponse.split()])
+            try:
+                attendre(lambda: len(self.resultats(hote)[avant:]) >= nombre, delai=3, quoi="la réponse")
+                return
+            except Exception:
+                continue
 
     def recharger(self):
         self.etat = {}
@@ -139,6 +178,9 @@ class VuePage(unittest.TestCase):
         self.ordres.append("recharger")
         attendre(lambda: len([r for r in list(self.srv.requetes) if r.chemin == "/"]) > n and self.etat.get("largeur"),
                  quoi="la page rechargée")
+
+    def compte(self, chemin):
+        return sum(1 for r in list(self.srv.requetes) if r.chemin == chemin)
 
     def questions(self):
         return self.session.fenetres(QUESTION, visibles=True)
@@ -174,9 +216,9 @@ class VuePage(unittest.TestCase):
         # même pour un nouveau document (le moteur transmet chaque demande).
         self.demander(fen, "n", "notifications:denied:denied", question="Escape")
         self.demander(fen, "n", "notifications:denied:denied")
-        # Position autorisée par Entrée : sans service de position sous Xvfb,
+        # Position autorisée d'un clic : sans service de position sous Xvfb,
         # la page reçoit une autre erreur que PERMISSION_DENIED.
-        self.demander(fen, "p", "position:accordee", question="Return")
+        self.demander(fen, "p", "position:accordee", question="Autoriser")
         self.recharger()
         self.demander(fen, "p", "position:accordee")
         self.demander(fen, "n", "notifications:denied:denied")
@@ -194,14 +236,71 @@ class VuePage(unittest.TestCase):
         p.arreter()
 
         # Nouveau processus : les questions reviennent. Notifications
-        # autorisées (Entrée), position refusée (Échap), gardées toutes deux.
+        # autorisées (Tab, Tab, Entrée), position refusée (Échap, depuis un
+        # cadre délégué), gardées toutes deux.
         self.etat = {}
         p, fen = self.lancer()
-        self.demander(fen, "n", "notifications:granted:granted", question="Return")
-        self.demander(fen, "p", "position:refusee", question="Escape")
+        self.demander(fen, "n", "notifications:granted:granted", question="Tab Tab Return")
+        # Un cadre d'une autre origine à qui l'instance délègue la position
+        # (allow=) demande sous l'origine de l'instance, comme dans un
+        # navigateur : la réponse (Échap : refus) vaut ensuite pour la page de
+        # l'instance, sans autre question. Les notifications ne se délèguent
+        # pas : refusées au cadre, bien qu'accordées à l'instance.
+        prets = self.compte("/pret")
+        self.ordres.append("cadre:geolocation")
+        attendre(lambda: self.compte("/pret") > prets, quoi="le cadre délégué")
+        avant = len(self.resultats("autre.velmo.cloud"))
+        x, y, l, h = self.session.geometrie(fen)
+        self.session.executer(["xdotool", "mousemove", str(x + 370), str(y + 50), "click", "1"])
+        self.repondre("Escape", avant, hote="autre.velmo.cloud", nombre=2)
+        self.assertEqual(sorted(self.resultats("autre.velmo.cloud")[avant:]),
+                         ["notifications:denied", "position:refusee"])
+        attendre(lambda: not self.questions(), quoi="la question fermée")
+        self.demander(fen, "p", "position:refusee")
         self.recharger()
         self.demander(fen, "n", "notifications:granted:granted")
         self.demander(fen, "p", "position:refusee")
+        p.arreter()
+
+    def test_la_saisie_ne_repond_pas(self):
+        """Une question qui arrive pendant que l'utilisateur tape dans
+        l'instance, ou pendant qu'il tient une touche enfoncée : ni Entrée ni
+        Espace ni la répétition automatique n'y répondent, elle reste à
+        l'écran ; un clic ou Tab puis Entrée, délibérés après son délai, y
+        répondent."""
+        p, fen = self.lancer()
+        cas = [
+            # (demande, ce que fait l'utilisateur pendant ce temps, réponse délibérée, ce que reçoit la page)
+            ("p", "frappe", "Autoriser", "position:accordee"),
+            ("n", "Tab tenu puis Entrée", "Tab Return", "notifications:denied:denied"),
+        ]
+        for quoi, saisie, reponse, attendu in cas:
+            with self.subTest(saisie=saisie):
+                avant = len(self.resultats())
+                demandes = self.compte("/demande")
+                self.ordres.append("clavier:" + quoi)
+                attendre(lambda: not self.ordres, quoi="l'ordre lu par la page")
+                time.sleep(0.3)
+                self.session.focaliser(fen)
+                if saisie == "frappe":
+                    # Entrées et espaces tout au long de la saisie (3 s environ).
+                    self.session.executer(["xdotool", "type", "--delay", "50", "oui ok\n" * 8], delai=60)
+                else:
+                    # Tab tenu avant l'apparition de la question et bien après
+                    # son délai, puis Entrée : la répétition de Tab ne choisit
+                    # aucun bouton, Entrée n'a donc rien à activer.
+                    self.session.executer(["xdotool", "keydown", "Tab"])
+                    time.sleep(DELAI_QUESTION + 2)
+                    self.session.executer(["xdotool", "keyup", "Tab", "key", "Return"])
+                attendre(lambda: self.compte("/demande") > demandes,
+                         quoi="la demande partie de la page")
+                time.sleep(0.5)
+                self.assertEqual(self.resultats()[avant:], [], "la saisie a répondu à la question")
+                self.assertEqual(len(self.questions()), 1, "la question n'est plus à l'écran")
+                self.repondre(reponse, avant)
+                r = attendre(lambda: self.resultats()[avant:] or None, quoi="la réponse délibérée")
+                self.assertEqual(r, [attendu])
+                attendre(lambda: not self.questions(), quoi="la question fermée")
         p.arreter()
 
 if __name__ == "__main__":

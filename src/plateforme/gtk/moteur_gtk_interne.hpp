@@ -20,6 +20,7 @@
 
 #include "plateforme/gtk/bureau.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
+#include "plateforme/noyau/budget.hpp"
 #include "plateforme/noyau/noyau.hpp"
 #include "plateforme/noyau/taches.hpp"
 
@@ -88,8 +89,15 @@ struct LectureCorps {
   Origine o;
   std::string nom;
   std::string origine;
-  bool trop = false;
+  PartBudget* part;     // tenue par la requête : sa place dans la borne commune
+  bool trop = false;    // corps au-delà de la borne d'un appel
+  bool sature = false;  // borne commune des appels en cours atteinte
 };
+
+// Octets de corps d'appels du pont en vol, tous appels confondus (8 fois la
+// borne d'un appel) : une rafale ne fait pas grossir le processus sans fin ;
+// au-delà, un appel est refusé aussitôt, jamais mis en attente.
+inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = 8 * 1024 * 1024;
 
 // Délai pendant lequel un geste permet une remise au système.
 inline constexpr std::chrono::seconds DELAI_GESTE{5};
@@ -219,6 +227,8 @@ class MoteurGtk final : public Moteur {
   std::unique_ptr<Notifications> notifications_;
   // Fils des tâches asynchrones, bornés en nombre.
   ReservoirTaches reservoir_;
+  // Octets des corps d'appels du pont en cours, tous appels confondus.
+  std::shared_ptr<BudgetOctets> budget_pont_ = std::make_shared<BudgetOctets>(OCTETS_EN_VOL_MAX_PONT);
 };
 
 // Signaux de navigation d'une vue (navigation.cpp).

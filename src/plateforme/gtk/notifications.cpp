@@ -2,7 +2,9 @@
 // en GDBus asynchrone (libnotify n'envoie qu'en synchrone). Le fil de
 // l'interface n'attend jamais le serveur : un serveur lent, ou activé à la
 // demande, ne fige ni les fenêtres ni l'icône. Les capacités du serveur sont
-// demandées une fois, puis de nouveau quand un autre processus prend le nom.
+// demandées une fois, puis de nouveau quand un autre processus prend le nom ;
+// chaque question au serveur a un délai court : un serveur qui ne répond pas
+// ne retient pas les notifications (le délai D-Bus par défaut est de 25 s).
 //
 // Durées de vie : chaque rappel asynchrone tient sa propre référence sur
 // l'état partagé, jamais un pointeur vers le moteur, et ne fait plus rien une
@@ -25,6 +27,8 @@ namespace {
 
 constexpr const char* NOM_SERVICE = "org.freedesktop.Notifications";
 constexpr const char* CHEMIN_SERVICE = "/org/freedesktop/Notifications";
+// Délai de chaque question au serveur, en millisecondes.
+constexpr gint DELAI_QUESTION_MS = 1000;
 
 // Une chaîne D-Bus doit être de l'UTF-8 valide.
 std::string utf8_valide(const std::string& t) {
@@ -88,8 +92,8 @@ struct Notifications::Etat {
     demande_en_cours = true;
     g_autoptr(GDBusMessage) m =
         g_dbus_message_new_method_call(NOM_SERVICE, CHEMIN_SERVICE, NOM_SERVICE, "GetCapabilities");
-    g_dbus_connection_send_message_with_reply(bus, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, annulation,
-                                              &Etat::capacites_recues, tenir(soi));
+    g_dbus_connection_send_message_with_reply(bus, m, G_DBUS_SEND_MESSAGE_FLAGS_NONE, DELAI_QUESTION_MS, nullptr,
+                                              annulation, &Etat::capacites_recues, tenir(soi));
   }
 
   static void capacites_recues(GObject* source, GAsyncResult* res, gpointer d) {
@@ -113,12 +117,16 @@ struct Notifications::Etat {
       }
     }
     // Gardée pour ce serveur, sauf s'il a déjà cédé le nom entre-temps.
-    // Sans réponse lisible, le corps part sans échappement (comme avant :
-    // un serveur muet n'affichera rien) et on redemandera la fois suivante.
+    // Sans réponse lisible (délai dépassé, erreur), le corps part sans
+    // balisage ni échappement, et cela vaut pour le propriétaire actuel du
+    // nom : un serveur muet ne retarde pas chaque notification. Un autre
+    // propriétaire sera interrogé de nouveau.
     if (lue) {
       const char* serveur = g_dbus_message_get_sender(reponse);
       std::string nom = serveur != nullptr ? serveur : "";
       if (!e->proprietaire || *e->proprietaire == nom) e->capacites = std::make_pair(nom, balise);
+    } else if (e->proprietaire) {
+      e->capacites = std::make_pair(*e->proprietaire, false);
     }
     while (!e->file.empty()) {
       auto [titre, corps] = std::move(e->file.front());
@@ -148,7 +156,7 @@ struct Notifications::Etat {
                                          titre.c_str(), corps.c_str(), nullptr, &indices, -1);
     // Sans rappel : aucune réponse attendue, un échec est abandonné sans trace.
     g_dbus_connection_call(bus, NOM_SERVICE, CHEMIN_SERVICE, NOM_SERVICE, "Notify", parametres, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+                           G_DBUS_CALL_FLAGS_NONE, DELAI_QUESTION_MS, nullptr, nullptr, nullptr);
   }
 };
 

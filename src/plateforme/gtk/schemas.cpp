@@ -12,6 +12,7 @@ namespace {
 // l'appel est refusé sans que le reste soit lu.
 constexpr std::size_t CORPS_MAX = 1024 * 1024;
 constexpr gsize MORCEAU = 64 * 1024;
+constexpr const char* TEXTE_SATURE = "appel refusé : trop d'appels en cours";
 
 // Termine une requête de schéma avec ce statut, ce type et ce corps.
 void repondre(WebKitURISchemeRequest* requete, int statut, const char* type, const std::string& corps,
@@ -68,6 +69,17 @@ class CanalGtk final : public CanalReponse {
   std::string origine_;
   std::uint64_t numero_vue_;
 };
+
+// Part de la borne commune tenue par un appel, attachée à la requête WebKit :
+// elle revient au budget quand WebKit libère la requête (réponse envoyée,
+// appel refusé, page fermée), c'est-à-dire quand le corps que la requête tient
+// en mémoire est libéré lui aussi ; une réponse encore en file compte donc.
+PartBudget* attacher_part(WebKitURISchemeRequest* requete, std::shared_ptr<BudgetOctets> budget) {
+  auto* part = new PartBudget(std::move(budget));
+  g_object_set_data_full(G_OBJECT(requete), "orniq-part-budget", part,
+                         [](gpointer p) { delete static_cast<PartBudget*>(p); });
+  return part;
+}
 
 void rappel_page(WebKitURISchemeRequest* requete, gpointer d) {
   static_cast<MoteurGtk*>(d)->servir_page(requete);
@@ -149,6 +161,13 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     CanalGtk::terminer(requete, 400, json_texte("Command " + nom + " not allowed by ACL"), origine);
     return;
   }
+  // Au-delà de la borne commune, refus aussitôt : la requête n'est pas lue et
+  // WebKit la libère sans attendre. Un premier morceau est réservé d'avance.
+  PartBudget* part = attacher_part(requete, budget_pont_);
+  if (!part->agrandir(MORCEAU)) {
+    CanalGtk::terminer(requete, 503, json_texte(TEXTE_SATURE), origine);
+    return;
+  }
   auto* l = new LectureCorps{this,
                              WEBKIT_URI_SCHEME_REQUEST(g_object_ref(requete)),
                              webkit_uri_scheme_request_get_http_body(requete),
@@ -157,7 +176,8 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
                              f->numero,
                              std::move(o),
                              std::move(nom),
-                             origine};
+                             origine,
+                             part};
   lire_corps(l);
 }
 
@@ -171,12 +191,16 @@ void MoteurGtk::lire_corps(LectureCorps* l) {
           auto* l = static_cast<LectureCorps*>(d);
           g_autoptr(GBytes) morceau = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), resultat, nullptr);
           gsize taille = morceau ? g_bytes_get_size(morceau) : 0;
-          if (taille > 0 && l->corps.size() + taille <= CORPS_MAX) {
+          // Chaque morceau lu compte dans la borne commune.
+          const std::size_t total = l->corps.size() + taille;
+          l->trop = taille > 0 && total > CORPS_MAX;
+          l->sature = taille > 0 && !l->trop && total > l->part->taille() &&
+                      !l->part->agrandir(total - l->part->taille());
+          if (taille > 0 && !l->trop && !l->sature) {
             l->corps.append(static_cast<const char*>(g_bytes_get_data(morceau, nullptr)), taille);
             l->moteur->lire_corps(l);
             return;
           }
-          l->trop = taille > 0;
           g_clear_object(&l->flux);
           l->moteur->lire_corps(l);
         },
@@ -191,12 +215,17 @@ void MoteurGtk::lire_corps(LectureCorps* l) {
     CanalGtk::terminer(requete, 413, json_texte("appel refusé : corps trop grand"), l->origine);
     return;
   }
+  if (l->sature) {
+    CanalGtk::terminer(requete, 503, json_texte(TEXTE_SATURE), l->origine);
+    return;
+  }
   std::variant<Json, Octets> arguments;
   Json j = Json::parse(l->corps, nullptr, false);
   if (!j.is_discarded())
     arguments = std::move(j);
   else
     arguments = Octets{std::vector<std::uint8_t>(l->corps.begin(), l->corps.end())};
+  std::string{}.swap(l->corps);  // analysé : le texte n'est plus utile
   auto canal = std::make_unique<CanalGtk>(this, requete, l->origine, l->numero);
   PorteeContexte p(Contexte::RappelSysteme);
   n->recevoir_appel(l->label, std::move(l->o), std::move(l->nom), std::move(arguments), std::move(canal));

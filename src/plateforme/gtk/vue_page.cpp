@@ -3,6 +3,7 @@
 // d'autorisation (micro, caméra, notifications, position) des pages que la
 // coquille juge dignes d'être posées ; toute autre demande est refusée.
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -135,10 +136,49 @@ void conclure(const Cle& cle, bool oui, bool retenir) {
   }
 }
 
+// Temps pendant lequel les boutons d'une question ignorent toute entrée,
+// après son apparition et chaque fois qu'elle reprend le focus : une frappe ou
+// un clic destinés à la page ne répondent pas à sa place.
+constexpr guint DELAI_QUESTION_MS = 1000;
+
 struct Dialogue {
   Cle cle;
   bool repondu = false;
+  std::vector<GtkWidget*> boutons;
+  guint minuterie = 0;  // délai en cours, 0 une fois écoulé
+  // Touches vues enfoncées pendant le délai, ou par répétition après lui :
+  // leur répétition automatique n'atteint jamais les boutons.
+  std::set<guint16> tenues;
 };
+
+// (Re)lance le délai : boutons insensibles, puis sensibles s'il s'écoule.
+// Un bouton qui avait le focus le perd : aucun n'en a par défaut.
+void armer(Dialogue* e) {
+  if (e->minuterie != 0) g_source_remove(e->minuterie);
+  e->tenues.clear();  // une touche encore tenue se redéclare par sa répétition
+  for (auto* b : e->boutons) gtk_widget_set_sensitive(b, FALSE);
+  e->minuterie = g_timeout_add(
+      DELAI_QUESTION_MS,
+      +[](gpointer p) -> gboolean {
+        auto* e = static_cast<Dialogue*>(p);
+        e->minuterie = 0;
+        for (auto* b : e->boutons) gtk_widget_set_sensitive(b, TRUE);
+        return G_SOURCE_REMOVE;
+      },
+      e);
+}
+
+// Les touches arrivent au dialogue modal même quand le focus est resté sur la
+// page (saisie en cours). Pendant le délai, aucune ne passe, Échap compris ;
+// après lui, la répétition d'une touche enfoncée plus tôt non plus.
+gboolean sur_touche_question(GtkWidget*, GdkEventKey* ev, gpointer p) {
+  auto* e = static_cast<Dialogue*>(p);
+  const guint16 touche = ev->hardware_keycode;
+  if (ev->type == GDK_KEY_RELEASE) return e->tenues.erase(touche) > 0 ? TRUE : FALSE;
+  if (e->minuterie == 0 && !e->tenues.contains(touche)) return FALSE;
+  e->tenues.insert(touche);
+  return TRUE;
+}
 
 void poser_question(GtkWindow* parent, const Cle& cle) {
   const std::string question = question_autorisation(cle.first, cle.second);
@@ -148,12 +188,20 @@ void poser_question(GtkWindow* parent, const Cle& cle) {
   gtk_window_set_title(GTK_WINDOW(d), "Autorisation demandée");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s",
                                            "Votre réponse vaut jusqu'à la fermeture de l'application.");
-  gtk_dialog_add_buttons(GTK_DIALOG(d), "Refuser", GTK_RESPONSE_REJECT, "Autoriser", GTK_RESPONSE_ACCEPT,
-                         nullptr);
-  // La question ne vient que de l'instance choisie par l'utilisateur :
-  // Entrée autorise, Échap refuse.
-  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-  auto* etat = new Dialogue{cle};
+  // Aucune réponse par défaut : Entrée ou Espace n'activent que le bouton
+  // que l'utilisateur a choisi (Tab), jamais un bouton d'office.
+  auto* etat = new Dialogue();
+  etat->cle = cle;
+  etat->boutons = {gtk_dialog_add_button(GTK_DIALOG(d), "Refuser", GTK_RESPONSE_REJECT),
+                   gtk_dialog_add_button(GTK_DIALOG(d), "Autoriser", GTK_RESPONSE_ACCEPT)};
+  armer(etat);
+  g_signal_connect(d, "key-press-event", G_CALLBACK(sur_touche_question), etat);
+  g_signal_connect(d, "key-release-event", G_CALLBACK(sur_touche_question), etat);
+  g_signal_connect(d, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     armer(static_cast<Dialogue*>(p));
+                     return FALSE;
+                   }),
+                   etat);
   g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint reponse, gpointer p) {
                      auto* e = static_cast<Dialogue*>(p);
                      e->repondu = true;
@@ -165,6 +213,7 @@ void poser_question(GtkWindow* parent, const Cle& cle) {
   // Fenêtre fermée sous le dialogue : la demande est refusée, rien n'est retenu.
   g_signal_connect(d, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
                      auto* e = static_cast<Dialogue*>(p);
+                     if (e->minuterie != 0) g_source_remove(e->minuterie);
                      if (!e->repondu) conclure(e->cle, false, false);
                      delete e;
                    }),

@@ -139,10 +139,11 @@ class BusFactice:
         qu'aucun hôte n'affiche les icônes."""
         return HoteZone(self, inscrit)
 
-    def notifications(self, capacites=("body",), delai=0.0):
+    def notifications(self, capacites=("body",), delai=0.0, muettes=()):
         """Serveur de notifications ; delai : secondes avant chaque réponse
-        (le serveur reste joignable pendant ce temps)."""
-        return ServeurNotifications(self, list(capacites), delai)
+        (le serveur reste joignable pendant ce temps) ; muettes : méthodes
+        auxquelles il ne répond jamais."""
+        return ServeurNotifications(self, list(capacites), delai, muettes)
 
     def appeler(self, service, chemin, interface, methode, arguments=None, type_reponse=None):
         r = self.connexion.call_sync(service, chemin, interface, methode, arguments,
@@ -266,10 +267,12 @@ class ServeurNotifications:
     NOM = "org.freedesktop.Notifications"
     CHEMIN = "/org/freedesktop/Notifications"
 
-    def __init__(self, bus, capacites, delai=0.0):
+    def __init__(self, bus, capacites, delai=0.0, muettes=()):
         self.bus = bus
         self.capacites = capacites
         self.delai = delai
+        self.muettes = set(muettes)
+        self.sans_reponse = []  # invocations gardées sans réponse (méthodes muettes)
         self.recues = []
         self.details = []  # (icône de l'application, indices) de chaque Notify
         self.capacites_demandees = 0
@@ -284,6 +287,11 @@ class ServeurNotifications:
         if methode == "Notify":
             with self._verrou:
                 self.instants.append(time.time())
+        if methode in self.muettes:
+            # Gardée : l'appelant n'a ni réponse ni erreur, il attend.
+            with self._verrou:
+                self.sans_reponse.append((methode, invocation))
+            return
         if self.delai and methode in ("Notify", "GetCapabilities"):
             # Serveur lent : la réponse part plus tard, la boucle reste libre.
             source = GLib.timeout_source_new(int(self.delai * 1000))
