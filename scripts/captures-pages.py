@@ -149,6 +149,15 @@ LIRE_PAIRES = """
       paires.push([nom(e) + " (bord, dedans)", "bordure", s.borderTopColor, fond(e)]);
     }
   }
+  // L'anneau du focus clavier, dessiné autour de l'élément, sur le fond de
+  // son parent.
+  const actif = document.activeElement;
+  if (actif && actif !== document.body && actif.matches(":focus-visible")) {
+    const s = getComputedStyle(actif);
+    if (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) {
+      paires.push([nom(actif) + " (anneau du focus)", "bordure", s.outlineColor, fond(actif.parentElement)]);
+    }
+  }
   return JSON.stringify(paires);
 })()
 """
@@ -265,8 +274,11 @@ class Capteur:
             if lue != valeur:
                 self.erreurs.append(f"{nom} : {selecteur} {propriete} = {lue}, attendu {valeur}")
 
-    def verifier_contrastes(self, nom):
-        for element, genre, couleur, fond in json.loads(self.evaluer(LIRE_PAIRES)):
+    def verifier_contrastes(self, nom, focus_attendu):
+        paires = json.loads(self.evaluer(LIRE_PAIRES))
+        if focus_attendu and not any(e.endswith("(anneau du focus)") for e, *_ in paires):
+            self.erreurs.append(f"{nom} : aucun anneau de focus visible autour de {focus_attendu!r}")
+        for element, genre, couleur, fond in paires:
             minimum = CONTRASTE_TEXTE if genre == "texte" else CONTRASTE_BORDURE
             rapport = contraste(couleur, fond)
             if rapport < minimum:
@@ -297,7 +309,7 @@ class Capteur:
                 if page == "hors-ligne.html" and nom != "hors-ligne-tentative":
                     attendues = attendues + [("#changer", "color", COULEUR_LIEN[theme])]
                 self.verifier_couleurs(f"{nom} ({theme})", attendues)
-                self.verifier_contrastes(f"{nom} ({theme})")
+                self.verifier_contrastes(f"{nom} ({theme})", FOCUS_PAR_ETAT.get(nom))
                 self.verifier_mise_en_page(f"{nom} ({theme})", FOCUS_PAR_ETAT.get(nom))
                 print(self.capturer(f"{nom}-{theme}"))
 

@@ -44,9 +44,8 @@ std::optional<Configuration> charger_configuration(const std::string& dossier) {
 }
 
 plateforme::ResultatVide enregistrer_configuration(const std::string& dossier, const Configuration& c) {
-  std::error_code ec;
-  fs::create_directories(dossier, ec);
-  if (ec) return echec_systeme(ec.value());
+  // Recréé privé s'il a disparu depuis le démarrage.
+  if (auto r = plateforme::preparer_dossier_prive(dossier); !r) return r;
 
   const std::string chemin = chemin_fichier(dossier);
   // Un "config.json" que l'utilisateur a mis en lecture seule n'est pas

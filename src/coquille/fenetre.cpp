@@ -170,6 +170,7 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   c.taille_minimale = TAILLE_MINIMALE;
   c.visible = !minimise;
   c.preconnexion = std::move(origine);
+  c.sur_historique = [app](const Url& u) { return sur_historique(app, u); };
   auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
   if (!fenetre) return std::unexpected(fenetre.error());
   return {};
@@ -246,6 +247,15 @@ bool url_autorisee(const Url& adresse, const std::optional<std::string>& hote_ap
   if (adresse.schema() != "https") return false;
   if (!hote_appaire) return appairage::hote_dans_liste(*hote);
   return egal_sans_casse_ascii(*hote, *hote_appaire);
+}
+
+bool historique_autorise(const Url& adresse, const std::optional<std::string>& hote_appaire,
+                         std::string_view hote_local) {
+  return !hote_appaire || adresse.hote() != hote_local;
+}
+
+bool sur_historique(const Application& app, const Url& adresse) {
+  return historique_autorise(adresse, hote_appaire(EtatAppairage::obtenir(app)), app.hote_local());
 }
 
 bool origine_appairee(const Url& origine, const std::optional<std::string>& hote_appaire) {

@@ -59,6 +59,12 @@ std::uint64_t generation_appairage();
 bool url_autorisee(const plateforme::Url& adresse, const std::optional<std::string>& hote_appaire,
                    std::string_view hote_local, std::string_view schema_local);
 bool sur_navigation(const plateforme::Application& app, const plateforme::Url& adresse);
+// Précédent et suivant de "main" : tant qu'un appairage est gardé, l'instance
+// (montrée ou en cours d'ouverture) ne se quitte pas pour une page locale
+// restée dans l'historique (appairage, connexion) ; seule la coquille y mène.
+bool historique_autorise(const plateforme::Url& adresse, const std::optional<std::string>& hote_appaire,
+                         std::string_view hote_local);
+bool sur_historique(const plateforme::Application& app, const plateforme::Url& adresse);
 // Seules les pages de l'instance appairée (https, son hôte) font poser une
 // question d'autorisation (micro, caméra…) ; toute autre origine est refusée.
 bool origine_appairee(const plateforme::Url& origine, const std::optional<std::string>& hote_appaire);

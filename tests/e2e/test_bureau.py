@@ -134,7 +134,7 @@ class CheminDeBureau(unittest.TestCase):
         # Appel entrant annoncé par la page de l'instance, suivi aussitôt d'une
         # seconde annonce (dans les deux secondes : elle ne change rien).
         self.ordres += ["appel:0601020304", "appel:0700000000"]
-        self.assertEqual(self.notifs.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "0601020304"))
+        self.assertEqual(self.notifs.attendre(1)[0], ("ORNIQ", "Appel entrant", "0601020304"))
         attendre(lambda: self.hote.proprietes(service)["ToolTip"][2] == "Appel entrant \u00b7 0601020304",
                  quoi="l'infobulle de l'appel")
         # La fin d'appel remet ensuite le titre de la fenêtre dans l'infobulle.
@@ -269,8 +269,9 @@ class NotificationsLentes(CheminDeBureau):
         self.assertLess(self.mesures()[1], 1000)
 
         recues = self.notifs.attendre(2, delai=30)
-        self.assertEqual(recues, [(IDENTIFIANT, "Appel entrant", "0601020304"),
-                                  (IDENTIFIANT, "Appel entrant", "0700000000")])
+        # Le nom lu par l'utilisateur ; l'identifiant reste l'icône et l'entrée.
+        self.assertEqual(recues, [("ORNIQ", "Appel entrant", "0601020304"),
+                                  ("ORNIQ", "Appel entrant", "0700000000")])
         self.assertEqual(self.notifs.capacites_demandees, 1)
         icone, indices = self.notifs.details[0]
         self.assertEqual(icone, IDENTIFIANT)
@@ -287,7 +288,7 @@ class NotificationsLentes(CheminDeBureau):
         autre = autre_bus.notifications(capacites=("body", "body-markup"))
         time.sleep(0.5)
         self.ordres.append("appel:<b>&")
-        self.assertEqual(autre.attendre(1)[0], (IDENTIFIANT, "Appel entrant", "&lt;b&gt;&amp;"))
+        self.assertEqual(autre.attendre(1)[0], ("ORNIQ", "Appel entrant", "&lt;b&gt;&amp;"))
         self.assertEqual(autre.capacites_demandees, 1)
         p.arreter()
 

@@ -6,6 +6,7 @@ l'instance."""
 
 import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -130,6 +131,14 @@ class Demarrage(unittest.TestCase):
 
 
 TITRE = "ORNIQ"
+LIRE_APPLICATIONS_ATSPI = """
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+bureau = Atspi.get_desktop(0)
+for i in range(bureau.get_child_count()):
+    print(bureau.get_child_at_index(i).get_name())
+"""
 
 
 @unittest.skipUnless(BINAIRE and ASSEMBLE, "ORNIQ_BINAIRE non défini ou coquille pas encore câblée")
@@ -163,6 +172,25 @@ class TestDemarrage(unittest.TestCase):
             second = s.lancer()
             self.assertEqual(second.attendre_fin(30), 0, second.erreurs())
             attendre(lambda: s.visible(fen), quoi="que « main » revienne")
+
+    def test_nom_lu_par_l_accessibilite(self):
+        # Un lecteur d'écran lit le nom du produit, pas l'identifiant (qui
+        # reste la classe de fenêtre) : l'application sur le bus AT-SPI.
+        with Session() as s:
+            bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                   env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+            self.addCleanup(bus.wait, 5)
+            self.addCleanup(bus.terminate)
+            p = s.lancer(env={"NO_AT_BRIDGE": None, "GTK_A11Y": None})
+            s.attendre_fenetre(TITRE, 40)
+
+            def applications():
+                r = s.executer(["/usr/bin/python3", "-c", LIRE_APPLICATIONS_ATSPI])
+                return r.stdout.split()
+            attendre(lambda: TITRE in applications(), 20, quoi="l'application sur le bus AT-SPI")
+            self.assertNotIn(IDENTIFIANT, applications())
+            self.assertTrue(p.vivant())
 
     def test_argument_approchant_ne_compte_pas(self):
         with Session() as s:

@@ -1,6 +1,6 @@
 """Le vrai programme quand le monde se dérègle : processus web tué, instance
-injoignable pendant un rechargement ou une navigation, « Précédent » vers la
-page de connexion, dossier de configuration en lecture seule, géométrie absurde,
+injoignable pendant un rechargement ou une navigation, « Précédent » qui ne
+rouvre pas la page de connexion, dossier de configuration en lecture seule, géométrie absurde,
 pas d'affichage. Chaque fois la coquille revient seule à l'instance et
 annonce encore l'appel suivant."""
 
@@ -108,12 +108,12 @@ class Robustesse(unittest.TestCase):
         self.de_retour(pages, sondes)
         self.annonce("0600000002")
 
-        # « Précédent » depuis l'instance : la page de connexion ne reste pas
-        # figée (cache de l'historique), elle reconnecte.
+        # « Précédent » depuis l'instance : la page de connexion restée dans
+        # l'historique n'est pas rouverte ; l'instance reste là.
         pages, sondes = self.compte("/"), self.compte("/api/version")
         self.ordres.append("retour")
-        self.de_retour(pages, sondes)
         self.annonce("0600000003")
+        self.assertEqual((self.compte("/"), self.compte("/api/version")), (pages, sondes))
 
         # L'instance devient injoignable au moment où la page recharge ou va
         # vers une autre de ses pages : pas de page d'erreur du moteur pour

@@ -193,3 +193,30 @@ TEST(RemplacerUrl, GardeLesTextesEtOublieLeNumero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Précédent et suivant de "main" : aucune page locale tant qu'un appairage
+// est gardé ; tout le reste (l'instance, rien d'appairé) passe.
+TEST(RegleHistorique, PagesLocalesFermeesTantQuUnAppairageEstGarde) {
+  struct Cas {
+    const char* adresse;
+    std::optional<std::string> hote_appaire;
+    bool permis;
+  };
+  const Cas cas[] = {
+      {"orniq://coquille.invalid/hors-ligne.html", std::string("acme.velmo.cloud"), false},
+      {"orniq://coquille.invalid/appairage.html?x#y", std::string("acme.velmo.cloud"), false},
+      {"orniq://coquille.invalid/appairage.html", std::nullopt, true},
+      {"https://acme.velmo.cloud/page", std::string("acme.velmo.cloud"), true},
+      {"https://acme.velmo.cloud/", std::nullopt, true},
+  };
+  for (const auto& c : cas) {
+    auto url = plateforme::Url::analyser(c.adresse);
+    ASSERT_TRUE(url) << c.adresse;
+    EXPECT_EQ(orniq::fenetre::historique_autorise(*url, c.hote_appaire, "coquille.invalid"), c.permis)
+        << c.adresse;
+  }
+}
+
+}  // namespace

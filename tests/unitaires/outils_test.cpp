@@ -83,6 +83,44 @@ TEST_F(Fichiers, RemplacementAtomiqueAvecSesDroitsEtSansReste) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dossier_), fs::directory_iterator{}), 2);
 }
 
+TEST_F(Fichiers, DossierPriveEn0700QuelQueSoitLeMasque) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  const mode_t masque = ::umask(022);
+  // Créé avec son parent manquant : lui seul est privé.
+  ASSERT_TRUE(preparer_dossier_prive((dossier_ / "parent" / "neuf").string()));
+  EXPECT_EQ(mode(dossier_ / "parent" / "neuf"), 0700u);
+  EXPECT_EQ(mode(dossier_ / "parent"), 0755u);
+  // Existant trop ouvert, ou derrière un lien : resserré, contenu intact.
+  for (const char* nom : {"ouvert", "cible"}) {
+    fs::create_directories(dossier_ / nom);
+    std::ofstream(dossier_ / nom / "f") << "x";
+    fs::permissions(dossier_ / nom, fs::perms(02775));
+  }
+  fs::create_directory_symlink(dossier_ / "cible", dossier_ / "lien");
+  for (const char* nom : {"ouvert", "lien"}) {
+    ASSERT_TRUE(preparer_dossier_prive((dossier_ / nom).string())) << nom;
+    EXPECT_EQ(mode(dossier_ / nom), 0700u) << nom;
+    EXPECT_TRUE(fs::exists(dossier_ / nom / "f")) << nom;
+  }
+  EXPECT_TRUE(fs::is_symlink(dossier_ / "lien"));
+  // Mis en lecture seule par l'utilisateur : fermé aux autres, sans plus.
+  fs::create_directories(dossier_ / "lecture");
+  fs::permissions(dossier_ / "lecture", fs::perms(0555));
+  ASSERT_TRUE(preparer_dossier_prive((dossier_ / "lecture").string()));
+  EXPECT_EQ(mode(dossier_ / "lecture"), 0500u);
+  fs::permissions(dossier_ / "lecture", fs::perms(0700));
+  // Un fichier à sa place : erreur du système, fichier intact.
+  std::ofstream(dossier_ / "fichier") << "x";
+  auto r = preparer_dossier_prive((dossier_ / "fichier").string());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("(os error "), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(dossier_ / "fichier"));
+  ::umask(masque);
+}
+
 TEST_F(Fichiers, CeQuiNEstPasUnFichierOrdinaireSeLitCommeRien) {
   fs::create_directories(dossier_);
   const auto tube = (dossier_ / "tube").string();

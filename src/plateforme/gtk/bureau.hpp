@@ -57,7 +57,8 @@ class IconeSni {
 // nôtre. Sur le fil de l'interface seulement.
 class Notifications {
  public:
-  Notifications(GDBusConnection* bus, std::string identifiant_application, std::optional<Image> icone);
+  Notifications(GDBusConnection* bus, std::string identifiant_application, std::string nom_application,
+                std::optional<Image> icone);
   ~Notifications();
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;

@@ -28,6 +28,23 @@ void sur_destroy(GtkWidget*, gpointer d) {
   f->moteur->sur_detruite(f);
 }
 
+// F5 et Ctrl+R rechargent le document de la fenêtre, Maj+F5 et Ctrl+Maj+R
+// sans le cache : pris par la fenêtre avant la page, ils restent le recours
+// d'une page figée ou qui remplace le menu contextuel.
+gboolean sur_touche(GtkWidget*, GdkEventKey* ev, gpointer d) {
+  auto* f = static_cast<FenetreGtk*>(d);
+  const guint mods = ev->state & gtk_accelerator_get_default_mod_mask();
+  const guint touche = gdk_keyval_to_lower(ev->keyval);
+  const bool f5 = touche == GDK_KEY_F5 && (mods & ~GDK_SHIFT_MASK) == 0;
+  const bool ctrl_r = touche == GDK_KEY_r && (mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK;
+  if (!f5 && !ctrl_r) return FALSE;
+  if (mods & GDK_SHIFT_MASK)
+    webkit_web_view_reload_bypass_cache(f->vue);
+  else
+    webkit_web_view_reload(f->vue);
+  return TRUE;
+}
+
 gboolean sur_focus(GtkWidget*, GdkEventFocus* ev, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
   Noyau* n = f->moteur->noyau();
@@ -150,6 +167,7 @@ WebKitWebView* MoteurGtk::nouvelle_vue(WebKitWebView* apparentee) {
 void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->fenetre, "delete-event", G_CALLBACK(sur_delete), f);
   g_signal_connect(f->fenetre, "destroy", G_CALLBACK(sur_destroy), f);
+  g_signal_connect(f->fenetre, "key-press-event", G_CALLBACK(sur_touche), f);
   g_signal_connect(f->fenetre, "focus-in-event", G_CALLBACK(sur_focus), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus), f);
   brancher_navigation(f);

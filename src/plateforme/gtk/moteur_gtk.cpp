@@ -10,6 +10,7 @@
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/pont_js.hpp"
+#include "plateforme/systeme/fichiers.hpp"
 #include "plateforme/systeme/processus.hpp"
 #include "plateforme/web/http.hpp"
 
@@ -66,6 +67,39 @@ std::string nom_aleatoire() {
 
 int rappel_ligne(GApplication*, GApplicationCommandLine* ligne, gpointer d) {
   return static_cast<MoteurGtk*>(d)->ligne_de_commande(ligne);
+}
+
+constexpr const char* FICHIER_COOKIES = "cookies.sqlite";
+
+// Seconde lancée sans affichage : si une coquille tient le nom de bus, elle
+// reçoit nos arguments comme d'habitude. Sans elle, rien n'est pris (pas de
+// nom de bus gardé par un processus qui va échouer).
+bool passer_la_main_sans_affichage(const std::string& identifiant, const std::vector<std::string>& arguments) {
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  g_autoptr(GVariant) r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", identifiant.c_str()),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  gboolean tenu = FALSE;
+  if (r) g_variant_get(r, "(b)", &tenu);
+  if (!tenu) return false;
+  g_autoptr(GApplication) app = g_application_new(
+      identifiant.c_str(),
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
+  if (!g_application_register(app, nullptr, nullptr) || !g_application_get_is_remote(app)) return false;
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return g_application_run(app, static_cast<int>(arguments.size()), argv.data()) == 0;
+}
+
+// La racine accessible de GTK prend le nom du programme (l'identifiant,
+// gardé pour la classe de fenêtre) : elle prend ici celui de l'application.
+void nommer_racine_accessible() {
+  AtkObject* racine = atk_get_root();
+  if (!racine) return;
+  ATK_OBJECT_GET_CLASS(racine)->get_name = [](AtkObject*) -> const char* { return g_get_application_name(); };
 }
 
 }  // namespace
@@ -127,9 +161,16 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   g_set_application_name(desc.nom_produit.c_str());
   // Sans affichage, le démarrage de GtkApplication appellerait gtk_init, qui
   // quitte le processus lui-même : l'échec doit rester celui du lancement.
-  if (!gtk_init_check(nullptr, nullptr)) return echec("aucun affichage disponible");
+  // Une coquille qui tourne prend pourtant la main sans qu'on ait d'écran.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (passer_la_main_sans_affichage(desc.identifiant, arguments_)) return Issue::PasseeALaPremiere;
+    return echec("aucun affichage disponible");
+  }
   // Après gtk_init, qui sinon remet la classe au nom du programme capitalisé.
   gdk_set_program_class(desc.identifiant.c_str());
+  // Le nom de programme reste l'identifiant (classe de fenêtre, app_id
+  // Wayland) ; l'arbre d'accessibilité montre le nom du produit.
+  nommer_racine_accessible();
 
   // Garde d'instance unique : le nom de bus est l'identifiant.
   app_ = gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -157,8 +198,22 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
 
   std::string donnees = std::string(g_get_user_data_dir()) + "/" + desc.identifiant;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
+  // Cookies, stockage et cache des pages (l'instance connectée) ne regardent
+  // que l'utilisateur : le moteur y crée ses fichiers selon le masque.
+  std::vector<std::string> prives{donnees, cache};
+  if (auto config = dossier_configuration()) prives.push_back(*config);
+  for (const auto& d : prives) {
+    if (auto r = preparer_dossier_prive(d); !r) g_warning("dossier %s : %s", d.c_str(), r.error().c_str());
+  }
   g_autoptr(WebKitWebsiteDataManager) gestion = webkit_website_data_manager_new(
       "base-data-directory", donnees.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // Les cookies persistants (la connexion à l'instance) vont sur le disque,
+  // écrits à chaque changement : ils survivent à « Quitter », au
+  // redémarrage d'une mise à jour et à un arrêt brutal. Ceux de session
+  // restent en mémoire, comme dans un navigateur.
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestion),
+                                               (donnees + "/" + FICHIER_COOKIES).c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   // Le moniteur de pression mémoire des processus web et réseau relit
   // /proc toutes les 5 s par défaut et réveille le processus même au repos ;
   // une fois par minute suffit pour qu'il soulage encore la mémoire.

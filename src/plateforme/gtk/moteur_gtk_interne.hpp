@@ -161,6 +161,7 @@ class MoteurGtk final : public Moteur {
   FenetreGtk* par_page(std::uint64_t page);
   // Soumet à la règle de la fenêtre le document uri ; vrai s'il est permis.
   bool decider_document(FenetreGtk* f, const char* uri);
+  bool decider_historique(FenetreGtk* f, const char* uri);
   bool prendre_geste(FenetreGtk& f);
   // Pendant une décision de navigation, ouvrir_lien ne remet au système que
   // pour la fenêtre f qui décide (nulle : rien), sur un geste non encore pris.

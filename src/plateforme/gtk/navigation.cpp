@@ -80,6 +80,15 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Un pas dans l'historique est jugé ici, avant tout chargement : le cache
+  // des pages précédentes le servirait sans requête. Refusé, WebKit remet
+  // l'historique sur la page courante.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD &&
+      !f->moteur->decider_historique(f, uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || schema_affichable(uri)) {
     // target=_blank continue vers « create », qui décide ; le reste est jugé
     // à l'envoi de sa requête, s'il s'agit du document de la fenêtre.
@@ -136,6 +145,13 @@ bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri) {
   PorteeContexte p(Contexte::RappelSysteme);
   PorteeRemise r(*this, f);
   return n->decider_navigation(f->label, uri);
+}
+
+bool MoteurGtk::decider_historique(FenetreGtk* f, const char* uri) {
+  Noyau* n = noyau();
+  if (!n) return false;
+  PorteeContexte p(Contexte::RappelSysteme);
+  return n->decider_historique(f->label, uri);
 }
 
 // Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.

@@ -40,8 +40,9 @@ std::string utf8_valide(const std::string& t) {
 
 struct Notifications::Etat {
   GDBusConnection* bus = nullptr;  // référence tenue
-  std::string identifiant;
-  GVariant* image = nullptr;  // « image-data » prête, référence tenue ; nulle sans icône
+  std::string identifiant;         // entrée de bureau et icône du thème
+  std::string nom;                 // nom que l'utilisateur lit
+  GVariant* image = nullptr;       // « image-data » prête, référence tenue ; nulle sans icône
   GCancellable* annulation = nullptr;
   guint surveillance = 0;
   bool ferme = false;
@@ -152,8 +153,8 @@ struct Notifications::Etat {
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (image != nullptr && (theme == nullptr || !gtk_icon_theme_has_icon(theme, identifiant.c_str())))
       g_variant_builder_add(&indices, "{sv}", "image-data", image);
-    GVariant* parametres = g_variant_new("(susssasa{sv}i)", identifiant.c_str(), 0u, identifiant.c_str(),
-                                         titre.c_str(), corps.c_str(), nullptr, &indices, -1);
+    GVariant* parametres = g_variant_new("(susssasa{sv}i)", nom.c_str(), 0u, identifiant.c_str(), titre.c_str(),
+                                         corps.c_str(), nullptr, &indices, -1);
     // Sans rappel : aucune réponse attendue, un échec est abandonné sans trace.
     g_dbus_connection_call(bus, NOM_SERVICE, CHEMIN_SERVICE, NOM_SERVICE, "Notify", parametres, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, DELAI_QUESTION_MS, nullptr, nullptr, nullptr);
@@ -161,11 +162,12 @@ struct Notifications::Etat {
 };
 
 Notifications::Notifications(GDBusConnection* bus, std::string identifiant_application,
-                             std::optional<Image> icone)
+                             std::string nom_application, std::optional<Image> icone)
     : etat_(std::make_shared<Etat>()) {
   Etat& e = *etat_;
   e.bus = G_DBUS_CONNECTION(g_object_ref(bus));
   e.identifiant = std::move(identifiant_application);
+  e.nom = std::move(nom_application);
   e.annulation = g_cancellable_new();
   if (icone && icone->largeur > 0 && icone->hauteur > 0 &&
       icone->rgba.size() == std::size_t{4} * icone->largeur * icone->hauteur) {

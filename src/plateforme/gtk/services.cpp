@@ -68,8 +68,8 @@ ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& co
   if (!notifications_) {
     GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
     if (bus == nullptr) return echec("service de notifications indisponible");
-    notifications_ =
-        std::make_unique<Notifications>(bus, noyau_->description().identifiant, noyau_->description().icone);
+    notifications_ = std::make_unique<Notifications>(
+        bus, noyau_->description().identifiant, noyau_->description().nom_produit, noyau_->description().icone);
   }
   return notifications_->notifier(titre, corps);
 }

@@ -60,6 +60,10 @@ struct ConstructeurFenetre {
   std::optional<std::string> preconnexion;
   GestionnaireNavigation sur_navigation;             // vide : tout est permis
   GestionnaireNouvelleFenetre sur_nouvelle_fenetre;  // vide : refus
+  // Un pas dans l'historique (précédent, suivant) vers l'adresse : false
+  // laisse la fenêtre sur sa page, sans rien confier au système. Consulté
+  // avant sur_navigation ; vide : tout est permis.
+  GestionnaireNavigation sur_historique;
 };
 
 // Poignée d'une fenêtre : son libellé. Les opérations appelées hors du fil de

@@ -157,7 +157,7 @@ Resultat<Fenetre> Noyau::construire_fenetre(ConstructeurFenetre c) {
     if (fenetres_.contains(c.label)) return echec("une fenêtre porte déjà le libellé " + c.label);
     // Gardés avant de demander la fenêtre : le moteur consulte déjà le
     // gestionnaire de navigation pour la première adresse.
-    fenetres_.emplace(c.label, GestionnairesFenetre{c.sur_navigation, c.sur_nouvelle_fenetre});
+    fenetres_.emplace(c.label, GestionnairesFenetre{c.sur_navigation, c.sur_nouvelle_fenetre, c.sur_historique});
   }
   auto r = moteur_->creer_fenetre(c);
   if (!r) {
@@ -202,28 +202,31 @@ bool Noyau::autorisation_demandable(std::string_view url) {
   return autorisation_demandable_(application(), *adresse);
 }
 
+Noyau::GestionnairesFenetre Noyau::gestionnaires(std::string_view label) {
+  std::lock_guard<std::mutex> garde(mutex_);
+  auto it = fenetres_.find(label);
+  return it != fenetres_.end() ? it->second : GestionnairesFenetre{};
+}
+
 bool Noyau::decider_navigation(std::string_view label, std::string_view url) {
   PorteeContexte portee(Contexte::RappelSysteme);
-  GestionnaireNavigation gestionnaire;
-  {
-    std::lock_guard<std::mutex> garde(mutex_);
-    auto it = fenetres_.find(label);
-    if (it != fenetres_.end()) gestionnaire = it->second.sur_navigation;
-  }
+  auto gestionnaire = gestionnaires(label).sur_navigation;
   if (!gestionnaire) return true;
   auto adresse = Url::analyser(url);
-  if (!adresse) return false;  // une adresse illisible ne se charge pas
-  return gestionnaire(*adresse);
+  return adresse && gestionnaire(*adresse);  // une adresse illisible ne se charge pas
+}
+
+bool Noyau::decider_historique(std::string_view label, std::string_view url) {
+  PorteeContexte portee(Contexte::RappelSysteme);
+  auto gestionnaire = gestionnaires(label).sur_historique;
+  if (!gestionnaire) return true;
+  auto adresse = Url::analyser(url);
+  return adresse && gestionnaire(*adresse);
 }
 
 std::optional<std::string> Noyau::decider_nouvelle_fenetre(std::string_view label, std::string_view url) {
   PorteeContexte portee(Contexte::RappelSysteme);
-  GestionnaireNouvelleFenetre gestionnaire;
-  {
-    std::lock_guard<std::mutex> garde(mutex_);
-    auto it = fenetres_.find(label);
-    if (it != fenetres_.end()) gestionnaire = it->second.sur_nouvelle_fenetre;
-  }
+  auto gestionnaire = gestionnaires(label).sur_nouvelle_fenetre;
   if (!gestionnaire) return std::nullopt;
   auto adresse = Url::analyser(url);
   if (!adresse) return std::nullopt;

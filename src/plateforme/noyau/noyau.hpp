@@ -32,6 +32,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   void recevoir_appel(std::string label_fenetre, Origine origine, std::string nom,
                       std::variant<Json, Octets> arguments, std::unique_ptr<CanalReponse> reponse);
   bool decider_navigation(std::string_view label, std::string_view url);
+  bool decider_historique(std::string_view label, std::string_view url);
   // Libellé de la fenêtre construite pour la demande, ou rien (refus).
   std::optional<std::string> decider_nouvelle_fenetre(std::string_view label, std::string_view url);
   void evenement_fenetre(std::string_view label, EvenementFenetre& evenement);
@@ -81,6 +82,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   struct GestionnairesFenetre {
     GestionnaireNavigation sur_navigation;
     GestionnaireNouvelleFenetre sur_nouvelle_fenetre;
+    GestionnaireNavigation sur_historique;
   };
   struct GestionnairesIcone {
     std::function<void(std::string_view)> sur_menu;
@@ -96,6 +98,10 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   std::function<void(const Fenetre&, EvenementFenetre&)> evenement_fenetre_;
   std::function<ResultatVide(const Application&)> setup_;
   std::function<bool(const Application&, const Url&)> autorisation_demandable_;
+
+  // Copie des gestionnaires de la fenêtre (vides si elle n'existe pas),
+  // prise sous le verrou puis appelée hors de lui.
+  GestionnairesFenetre gestionnaires(std::string_view label);
 
   std::mutex mutex_;  // protège les trois tables ci-dessous
   std::map<std::type_index, std::shared_ptr<void>> etats_;

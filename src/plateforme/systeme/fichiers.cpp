@@ -119,6 +119,25 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
   return {};
 }
 
+ResultatVide preparer_dossier_prive(const std::string& chemin) {
+  const std::filesystem::path p(chemin);
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  if (ec) return echec_systeme(ec.value());
+  if (::mkdir(chemin.c_str(), 0700) != 0 && errno != EEXIST) return echec_systeme(errno);
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return echec_systeme(errno);
+  struct stat st {};
+  int code = 0;
+  if (::fstat(fd, &st) != 0)
+    code = errno;
+  else if (st.st_uid == ::geteuid() && (st.st_mode & 07077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
+    code = errno;
+  ::close(fd);
+  if (code != 0) return echec_systeme(code);
+  return {};
+}
+
 void nettoyer_temporaires_abandonnes(const std::string& chemin) {
   const std::filesystem::path p(chemin);
   const std::filesystem::path dossier = p.parent_path().empty() ? "." : p.parent_path();

@@ -29,6 +29,14 @@ Resultat<std::optional<std::string>> lire_fichier_ordinaire(const std::string& c
 // personne ne tient est le reste d'un écrivain tué.
 ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view contenu, mode_t mode = 0644);
 
+// Dossier que seul son propriétaire lit : créé en 0700 quel que soit le
+// masque (ses parents manquants avec les droits ordinaires), ou fermé au
+// groupe et aux autres s'il existe et appartient à l'utilisateur ; les droits
+// du propriétaire restent les siens (un dossier qu'il a mis en lecture seule
+// le reste). Un lien symbolique est suivi (le choix de l'utilisateur) ; un
+// dossier d'un autre propriétaire reste tel quel.
+ResultatVide preparer_dossier_prive(const std::string& chemin);
+
 // Retire les temporaires d'ecrire_atomiquement(chemin) que plus personne ne
 // tient : restes d'un écrivain tué. Ceux qu'un écrivain tient restent.
 void nettoyer_temporaires_abandonnes(const std::string& chemin);

@@ -132,6 +132,7 @@ class Session:
         self.dossier = tempfile.mkdtemp(prefix="orniq-session-")
         for d in ("config", "data", "cache", "runtime", "home", "journaux"):
             os.makedirs(os.path.join(self.dossier, d), mode=0o700)
+        self._partage_systeme()
         self._demarrer_xvfb()
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -142,7 +143,7 @@ class Session:
             "XDG_DATA_HOME": self.chemin("data"),
             "XDG_CACHE_HOME": self.chemin("cache"),
             "XDG_RUNTIME_DIR": self.chemin("runtime"),
-            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+            "XDG_DATA_DIRS": self.chemin("partage"),
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
@@ -153,6 +154,24 @@ class Session:
                 env[k] = os.environ[k]
         self.env = env
         self._demarrer_dbus()
+
+    # Ce que la machine a installé pour les applications (icônes du thème,
+    # entrées de bureau, /usr/local) ne change aucun résultat : le partage
+    # du système est vu sans eux, et le thème d'icônes est « hicolor » vide.
+    SANS = ("icons", "pixmaps", "applications")
+
+    def _partage_systeme(self):
+        partage = self.chemin("partage")
+        os.makedirs(os.path.join(partage, "icons", "hicolor"))
+        for nom in os.listdir("/usr/share"):
+            if nom not in self.SANS:
+                os.symlink(os.path.join("/usr/share", nom), os.path.join(partage, nom))
+        index = "/usr/share/icons/hicolor/index.theme"
+        if os.path.exists(index):
+            shutil.copyfile(index, os.path.join(partage, "icons", "hicolor", "index.theme"))
+        os.makedirs(self.chemin("config", "gtk-3.0"))
+        with open(self.chemin("config", "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-icon-theme-name=hicolor\n")
 
     def arreter(self):
         for p in reversed(self._processus):
@@ -218,8 +237,12 @@ class Session:
         sortie = self.chemin("journaux", f"{n}.out")
         erreurs = self.chemin("journaux", f"{n}.err")
         e = dict(self.env)
-        if env:
-            e.update(env)
+        # Une valeur None retire la variable (lancée sans affichage…).
+        for k, v in (env or {}).items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
         with open(sortie, "wb") as fo, open(erreurs, "wb") as fe:
             popen = subprocess.Popen(commande, stdin=subprocess.DEVNULL, stdout=fo, stderr=fe,
                                      env=e, cwd=cwd or self.chemin("home"),

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     } else if (id == "ouvrir") {
       if (!notifications) {
         g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus) notifications = std::make_unique<Notifications>(bus, "cloud.mobrane.velmo", std::nullopt);
+        if (bus)
+          notifications = std::make_unique<Notifications>(bus, "cloud.mobrane.velmo", "ORNIQ", std::nullopt);
       }
       auto r = notifications ? notifications->notifier("Appel entrant", "<b>0601 & co</b>")
                              : ResultatVide(echec("bus de session indisponible"));

@@ -119,7 +119,7 @@ class ServicesBureau(unittest.TestCase):
         hote.cliquer_menu(service, "Ouvrir")
         prog.attendre_ligne("notification ok")
         self.assertEqual(notifs.attendre(1),
-                         [("cloud.mobrane.velmo", "Appel entrant", "&lt;b&gt;0601 &amp; co&lt;/b&gt;")])
+                         [("ORNIQ", "Appel entrant", "&lt;b&gt;0601 &amp; co&lt;/b&gt;")])
 
         # Infobulle et entrée de mise à jour modifiées : l'hôte les relit.
         hote.cliquer_menu(service, "Changer d'instance…")
