@@ -158,11 +158,13 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
             os.stat(racine + "/").st_dev != os.stat(f"/proc/{p.pid}/root/").st_dev, "même racine"
         assert os.path.exists(racine + "/usr/lib"), "racine du bac à sable illisible"
         # Du dossier de la session, le moteur ne donne que les clés des
-        # médias, son dossier d'exécution et le dossier des caches (qu'il
-        # monte entier, pour GStreamer et les polices) : ni le dossier
-        # personnel, ni la configuration, ni les données d'autres programmes.
+        # médias, son dossier d'exécution, le dossier des caches (qu'il
+        # monte entier, pour GStreamer et les polices), les données partagées
+        # (polices) et les réglages de GTK : ni le dossier personnel, ni la
+        # configuration, ni les données d'autres programmes.
         vus = [os.path.join(d, f)[len(racine):] for d, _, fs in os.walk(racine + s.dossier) for f in fs]
-        permis = [s.chemin("data", appui.IDENTIFIANT) + "/", s.chemin("cache") + "/", s.chemin("runtime") + "/"]
+        permis = [s.chemin("data", appui.IDENTIFIANT) + "/", s.chemin("cache") + "/", s.chemin("runtime") + "/",
+                  s.chemin("partage") + "/", s.chemin("config", "gtk-3.0") + "/"]
         assert vus and all(v.startswith(tuple(permis)) for v in vus), vus
         assert not os.path.exists(racine + str(config / "config.json"))
 
