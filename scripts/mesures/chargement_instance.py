@@ -32,7 +32,7 @@ with Session() as s:
     d = appui.dossier_config(s)
     d.mkdir(parents=True)
     (d / "config.json").write_bytes(STOCKE)
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     rapports = lambda: [r.corps.decode() for r in list(instance.srv.requetes) if r.chemin == "/rapport"]
     attendre(lambda: len(rapports()) > PASSAGES, 120, quoi="les chargements")
     p.arreter()

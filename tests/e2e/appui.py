@@ -156,3 +156,61 @@ def ancetres(pid):
 def processus_web(pid):
     """Les processus de contenu WebKit de la coquille pid."""
     return [d for d in descendants(pid) if (st := _stat(d)) and st[0].startswith("WebKitWebProces")]
+
+
+# La page de l'instance pilotée : elle exécute une fois chaque nouveau cas
+# (numéroté) que le test dépose sur /cas ; ses rapports reviennent par POST
+# /rapport.
+SCRIPT_PILOTE = """
+var vus = JSON.parse(sessionStorage.getItem('vus') || '[]');
+function rapport(t) { fetch('/rapport', {method: 'POST', body: t}); }
+rapport('vivante');
+setInterval(function () {
+  fetch('/cas').then(function (r) { return r.text(); }).then(function (t) {
+    var i = t.indexOf('\\n'), n = t.slice(0, i);
+    if (!n || vus.indexOf(n) >= 0) return;
+    vus.push(n); sessionStorage.setItem('vus', JSON.stringify(vus));
+    try { eval(t.slice(i + 1)); } catch (e) { rapport('erreur ' + n + ' ' + e); }
+  });
+}, 200);
+"""
+
+
+def page_html(corps, script=""):
+    html = f"<!doctype html><html><body style='margin:0'>{corps}<script>{script}</script></body></html>"
+    return reseau.Reponse(200, html, {"Content-Type": "text/html; charset=utf-8"})
+
+
+class Pilote:
+    """Fait exécuter des scripts à la page de l'instance et lit ses rapports."""
+
+    def __init__(self, instance):
+        self.srv = instance.srv
+        self.numero = 0
+        instance.script = SCRIPT_PILOTE
+        self.srv.route("/rapport", reseau.Reponse(204, entetes={"Access-Control-Allow-Origin": "*"}))
+
+    def cas(self, script):
+        self.numero += 1
+        self.srv.route("/cas", reseau.Reponse(200, f"{self.numero}\n{script}", {"Cache-Control": "no-store"}))
+
+    def rapports(self):
+        return [r.corps.decode(errors="replace") for r in list(self.srv.requetes) if r.chemin == "/rapport"]
+
+    def attendre_rapport(self, texte, delai=20):
+        attendre(lambda: texte in self.rapports(), delai, quoi=f"le rapport « {texte} »")
+
+
+CONFIG_ACME = b'{"url":"https://acme.velmo.cloud/","instance":"acme","nature":"production","nom":"Acme"}'
+
+
+def lancer_appaire(session, banc, pilote):
+    """Lance la coquille appairée à acme ; rend (processus, fenêtre) une fois
+    la page pilotée vivante."""
+    dossier = dossier_config(session)
+    dossier.mkdir(parents=True)
+    (dossier / "config.json").write_bytes(CONFIG_ACME)
+    p = session.lancer()
+    fen = session.attendre_fenetre("Acme", 40)
+    pilote.attendre_rapport("vivante", 40)
+    return p, fen

@@ -16,7 +16,7 @@ ATTENDU = (b'{\n  "url": "https://acme.velmo.cloud/",\n  "instance": "acme",\n'
 
 with Session() as s:
     journal_navigateur = s.navigateur_factice()
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     fen = s.attendre_fenetre("ORNIQ")
     appui.soumettre_adresse(s, fen, "  https://ACME.velmo.cloud/accueil?x=1  ", instance)
 
@@ -37,7 +37,7 @@ with Session() as s:
     instance.script = ('window.open("https://acme.velmo.cloud/fiche");'
                        'setTimeout(() => { location.href = "https://exemple.org/ailleurs"; }, 500);')
     avant = instance.compte("/api/version")
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     fen = s.attendre_fenetre("Acme", 30)
     attendre(lambda: instance.compte("/api/version") > avant, 20, quoi="la reconnexion")
     attendre(lambda: instance.compte("/") >= 2, 20, quoi="l'instance au second démarrage")

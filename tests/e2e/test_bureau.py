@@ -311,14 +311,14 @@ class CapacitesSansReponse(CheminDeBureau):
 
         debut = time.time()
         self.ordres.append("appel:<b>&")
-        self.assertEqual(self.notifs.attendre(1, delai=40), [(IDENTIFIANT, "Appel entrant", "<b>&")])
+        self.assertEqual(self.notifs.attendre(1, delai=40), [("ORNIQ", "Appel entrant", "<b>&")])
         ecart = self.notifs.instants[0] - debut
         sys.stderr.write(f"notification arrivée {ecart:.2f} s après l'annonce\n")
         self.assertLess(ecart, 8.0)
 
         time.sleep(2.2)  # après l'anti-rebond
         self.ordres.append("appel:0700000000")
-        self.assertEqual(self.notifs.attendre(2)[1], (IDENTIFIANT, "Appel entrant", "0700000000"))
+        self.assertEqual(self.notifs.attendre(2)[1], ("ORNIQ", "Appel entrant", "0700000000"))
         self.assertEqual([m for m, _ in self.notifs.sans_reponse], ["GetCapabilities"])
         p.arreter()
 

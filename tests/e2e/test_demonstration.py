@@ -10,7 +10,7 @@ banc = reseau.entrer()
 instance = Instance(banc, nature="demonstration", nom="Démo")
 
 with Session() as s:
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     fen = s.attendre_fenetre("ORNIQ")
     appui.soumettre_adresse(s, fen, "https://acme.velmo.cloud", instance)
     time.sleep(3.0)  # la réponse arrive à la page, qui montre la carte

@@ -13,46 +13,20 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import appui
-from appui import Instance, Session, attendre, reseau
+from appui import Instance, Pilote, Session, attendre, page_html, reseau
 
 banc = reseau.entrer(["coquille.invalid", "etranger.test"])
 instance = Instance(banc)
 srv = instance.srv
 ETRANGER = "https://autre.velmo.cloud"
 
-# La page de l'instance : exécute une fois chaque cas (numéroté), même après
-# un retour à elle-même.
-instance.script = """
-var vus = JSON.parse(sessionStorage.getItem('vus') || '[]');
-function rapport(t) { fetch('/rapport', {method: 'POST', body: t}); }
-rapport('vivante');
-setInterval(function () {
-  fetch('/cas').then(function (r) { return r.text(); }).then(function (t) {
-    var i = t.indexOf('\\n'), n = t.slice(0, i);
-    if (!n || vus.indexOf(n) >= 0) return;
-    vus.push(n); sessionStorage.setItem('vus', JSON.stringify(vus));
-    try { eval(t.slice(i + 1)); } catch (e) { rapport('erreur ' + n + ' ' + e); }
-  });
-}, 200);
-"""
-
-numero = [0]
-
-
-def cas(script):
-    numero[0] += 1
-    srv.route("/cas", reseau.Reponse(200, f"{numero[0]}\n{script}", {"Cache-Control": "no-store"}))
-
-
-def page(corps, script=""):
-    html = f"<!doctype html><html><body style='margin:0'>{corps}<script>{script}</script></body></html>"
-    return reseau.Reponse(200, html, {"Content-Type": "text/html; charset=utf-8"})
+pilote = Pilote(instance)
+cas, page = pilote.cas, page_html
 
 
 RAPPORT_ETRANGER = ("function rapport(t){fetch('" + ETRANGER + "/rapport',"
                     "{method:'POST',body:t,mode:'no-cors'});}")
 
-srv.route("/rapport", reseau.Reponse(204, entetes={"Access-Control-Allow-Origin": "*"}))
 # Page étrangère : dit si elle est devenue le document de la fenêtre.
 srv.route("/etrangere", page("étrangère", RAPPORT_ETRANGER + "rapport('etrangere top=' + (window === top));"),
           hote="autre.velmo.cloud")
@@ -60,12 +34,7 @@ srv.route("/vers-smb", reseau.redirection("smb://serveur/partage"))
 srv.route("/vers-autre", reseau.redirection(ETRANGER + "/etrangere?redirigee"))
 
 
-def rapports():
-    return [r.corps.decode(errors="replace") for r in list(srv.requetes) if r.chemin == "/rapport"]
-
-
-def attendre_rapport(texte, delai=20):
-    attendre(lambda: texte in rapports(), delai, quoi=f"le rapport « {texte} »")
+rapports, attendre_rapport = pilote.rapports, pilote.attendre_rapport
 
 
 def requetes(hote, chemin_prefixe):
@@ -107,7 +76,7 @@ with Session() as s:
     dossier = appui.dossier_config(s)
     dossier.mkdir(parents=True)
     (dossier / "config.json").write_bytes(STOCKE)
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     fen = s.attendre_fenetre("Acme", 40)
     attendre_rapport("vivante", 40)
 

@@ -18,7 +18,7 @@ with Session() as s:
     dossier = appui.dossier_config(s)
     dossier.mkdir(parents=True)
     (dossier / "config.json").write_bytes(STOCKE)
-    p = s.lancer(env=banc.env())
+    p = s.lancer()
     s.attendre_fenetre("Ancien nom", 30)
     attendre(lambda: instance.compte("/api/version") >= 1, 20, quoi="la première tentative")
     time.sleep(1.0)

@@ -36,7 +36,7 @@ void appel_extension(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   gboolean redirection = FALSE;
   g_variant_get(parametres, "(t&sb)", &page, &uri, &redirection);
   FenetreGtk* f = moteur->par_page(page);
-  bool permise = f && moteur->decider_document(f, uri);
+  bool permise = f && moteur->decider_document(f, uri, moteur->prendre_navigation_geste(*f, uri));
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", permise));
 }
 

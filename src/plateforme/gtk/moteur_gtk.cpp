@@ -232,6 +232,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   else
     g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
   enregistrer_schemas(contexte_, this);
+  brancher_telechargements(contexte_, this);
   installer_extension();
 
   contenus_ = webkit_user_content_manager_new();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau/budget.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/noyau/remise.hpp"
 #include "plateforme/noyau/taches.hpp"
 
 namespace plateforme::gtk {
@@ -66,10 +68,13 @@ struct FenetreGtk {
   std::uint64_t numero = 0;
   bool visible = true;
   MoteurGtk* moteur = nullptr;
-  // Dernier appui de l'utilisateur dans la vue ; pris par une remise au
-  // système, il n'en permet qu'une.
-  std::chrono::steady_clock::time_point geste{};
-  bool geste_pris = true;
+  // Appuis de l'utilisateur dans la vue : chacun permet une remise au
+  // système, une seule.
+  Gestes gestes;
+  // Dernières navigations que WebKit dit venues d'un geste dans leur cadre
+  // (adresse, instant) : une remise ou un téléchargement étranger doit en
+  // venir.
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> navigations_gestes;
   // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
   WebKitUserScript* preconnexion = nullptr;
   // Pendant qu'un échec de chargement est rendu à la coquille : la navigation
@@ -77,6 +82,8 @@ struct FenetreGtk {
   bool dans_echec = false;
   std::optional<std::string> navigation_apres_echec;
 };
+
+inline constexpr std::size_t NAVIGATIONS_GESTES_RETENUES = 8;
 
 // Corps d'un appel du pont en cours de lecture.
 struct LectureCorps {
@@ -98,9 +105,6 @@ struct LectureCorps {
 // borne d'un appel) : une rafale ne fait pas grossir le processus sans fin ;
 // au-delà, un appel est refusé aussitôt, jamais mis en attente.
 inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = 8 * 1024 * 1024;
-
-// Délai pendant lequel un geste permet une remise au système.
-inline constexpr std::chrono::seconds DELAI_GESTE{5};
 
 class MoteurGtk final : public Moteur {
  public:
@@ -160,9 +164,16 @@ class MoteurGtk final : public Moteur {
   GtkWidget* sur_create(FenetreGtk* f, WebKitNavigationAction* action);
   FenetreGtk* par_page(std::uint64_t page);
   // Soumet à la règle de la fenêtre le document uri ; vrai s'il est permis.
-  bool decider_document(FenetreGtk* f, const char* uri);
+  // Un refus n'est remis au système que si remise le permet (un geste de
+  // l'utilisateur dans le cadre qui le demande, selon WebKit).
+  bool decider_document(FenetreGtk* f, const char* uri, bool remise);
   bool decider_historique(FenetreGtk* f, const char* uri);
+  // Navigations que WebKit dit venues d'un geste dans leur cadre : notées à
+  // la décision, prises une fois par la requête ou le téléchargement.
+  void noter_navigation_geste(FenetreGtk& f, const char* uri);
+  bool prendre_navigation_geste(FenetreGtk& f, const char* uri);
   bool prendre_geste(FenetreGtk& f);
+  bool telechargement_permis(FenetreGtk& f, const char* uri);
   // Pendant une décision de navigation, ouvrir_lien ne remet au système que
   // pour la fenêtre f qui décide (nulle : rien), sur un geste non encore pris.
   class PorteeRemise {
@@ -237,6 +248,8 @@ void brancher_navigation(FenetreGtk* f);
 // Zoom et questions d'autorisation d'une vue ; réglages des médias (vue_page.cpp).
 void brancher_page(FenetreGtk* f);
 void regler_medias(WebKitSettings* reglages);
+// Téléchargements du contexte (telechargements.cpp).
+void brancher_telechargements(WebKitWebContext* contexte, MoteurGtk* moteur);
 // Schémas des pages locales et du pont (schemas.cpp).
 void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur);
 

@@ -67,7 +67,7 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
       return FALSE;
     }
     // Filet : l'extension a déjà jugé cette requête avant son envoi.
-    if (f->moteur->decider_document(f, uri)) return FALSE;
+    if (f->moteur->decider_document(f, uri, f->moteur->prendre_navigation_geste(*f, uri))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -80,6 +80,7 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (webkit_navigation_action_is_user_gesture(action)) f->moteur->noter_navigation_geste(*f, uri);
   // Un pas dans l'historique est jugé ici, avant tout chargement : le cache
   // des pages précédentes le servirait sans requête. Refusé, WebKit remet
   // l'historique sur la page courante.
@@ -96,7 +97,7 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  f->moteur->decider_document(f, uri);
+  f->moteur->decider_document(f, uri, webkit_navigation_action_is_user_gesture(action));
   return TRUE;
 }
 
@@ -113,11 +114,22 @@ void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
     webkit_web_view_stop_loading(vue);
 }
 
-// Un appui de l'utilisateur dans la vue : il permet une remise au système.
-gboolean sur_geste(GtkWidget*, GdkEvent*, gpointer d) {
+// Un appui de l'utilisateur dans la vue permet une remise au système ; une
+// touche seule de modification (Maj, Ctrl…) n'en est pas un.
+gboolean sur_appui(GtkWidget*, GdkEvent* e, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
-  f->geste = std::chrono::steady_clock::now();
-  f->geste_pris = false;
+  auto t = std::chrono::steady_clock::now();
+  if (e->type == GDK_BUTTON_PRESS || e->type == GDK_TOUCH_BEGIN)
+    f->gestes.clic(t);
+  else if (e->type == GDK_KEY_PRESS && !e->key.is_modifier)
+    f->gestes.touche_enfoncee(e->key.hardware_keycode, t);
+  else if (e->type == GDK_KEY_RELEASE)
+    f->gestes.touche_relachee(e->key.hardware_keycode);
+  return FALSE;
+}
+
+gboolean sur_focus_perdu(GtkWidget*, GdkEvent*, gpointer d) {
+  static_cast<FenetreGtk*>(d)->gestes.oublier_touches();
   return FALSE;
 }
 
@@ -126,8 +138,11 @@ gboolean sur_geste(GtkWidget*, GdkEvent*, gpointer d) {
 void brancher_navigation(FenetreGtk* f) {
   g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decide_policy), f);
   g_signal_connect(f->vue, "load-changed", G_CALLBACK(sur_chargement), f);
-  g_signal_connect(f->vue, "button-press-event", G_CALLBACK(sur_geste), f);
-  g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_geste), f);
+  g_signal_connect(f->vue, "button-press-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->vue, "touch-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->vue, "key-release-event", G_CALLBACK(sur_appui), f);
+  g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus_perdu), f);
 }
 
 FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {
@@ -137,13 +152,14 @@ FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {
 }
 
 // Le document de la fenêtre f peut-il devenir uri ? Un refus peut être remis
-// au système, une fois, si un geste récent de l'utilisateur le permet.
-bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri) {
+// au système si remise (WebKit dit la navigation faite par un geste dans son
+// cadre) et que l'appui de l'utilisateur n'a pas encore servi.
+bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri, bool remise) {
   if (!uri || schema_ipc(uri)) return false;
   Noyau* n = noyau();
   if (!n) return false;
   PorteeContexte p(Contexte::RappelSysteme);
-  PorteeRemise r(*this, f);
+  PorteeRemise r(*this, remise ? f : nullptr);
   return n->decider_navigation(f->label, uri);
 }
 
@@ -154,11 +170,28 @@ bool MoteurGtk::decider_historique(FenetreGtk* f, const char* uri) {
   return n->decider_historique(f->label, uri);
 }
 
-// Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.
-bool MoteurGtk::prendre_geste(FenetreGtk& f) {
-  if (f.geste_pris || std::chrono::steady_clock::now() - f.geste > DELAI_GESTE) return false;
-  f.geste_pris = true;
-  return true;
+// Qui a lancé une navigation du document de la fenêtre (lui-même, ou un
+// cadre par top.location) ne se voit pas avant sa requête : seule
+// l'indication de WebKit, notée à la décision de navigation, dit qu'un geste
+// de l'utilisateur l'a faite dans le cadre qui la demande.
+void MoteurGtk::noter_navigation_geste(FenetreGtk& f, const char* uri) {
+  if (!uri) return;
+  if (f.navigations_gestes.size() == NAVIGATIONS_GESTES_RETENUES) f.navigations_gestes.pop_front();
+  f.navigations_gestes.emplace_back(uri, std::chrono::steady_clock::now());
 }
+
+bool MoteurGtk::prendre_navigation_geste(FenetreGtk& f, const char* uri) {
+  if (!uri) return false;
+  auto maintenant = std::chrono::steady_clock::now();
+  for (auto it = f.navigations_gestes.begin(); it != f.navigations_gestes.end(); ++it) {
+    if (it->first != uri || maintenant - it->second > Gestes::DELAI) continue;
+    f.navigations_gestes.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// Un geste de l'utilisateur dans f, récent et pas encore pris : il est pris.
+bool MoteurGtk::prendre_geste(FenetreGtk& f) { return f.gestes.prendre(std::chrono::steady_clock::now()); }
 
 }  // namespace plateforme::gtk

@@ -43,13 +43,12 @@ bool MoteurGtk::zone_notification_disponible() const {
 
 // Le programme par défaut vient des associations XDG de la session
 // (mimeapps.list, fichiers .desktop) ; BROWSER n'est pas lu. Seuls le web,
-// le courriel et le téléphone sortent (jamais smb:, ssh:, data:…) ; pendant
-// une décision de navigation, une remise demande un geste de l'utilisateur
-// dans la fenêtre qui décide, et un geste n'en permet qu'une.
+// le courriel et le téléphone sortent (schema_remis) ; pendant une décision
+// de navigation, une remise demande un geste de l'utilisateur dans le cadre
+// qui la demande (PorteeRemise), et un appui n'en permet qu'une.
 ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
   const char* schema = g_uri_peek_scheme(url.c_str());  // en minuscules
-  std::string_view s = schema ? std::string_view(schema) : std::string_view();
-  if (s != "http" && s != "https" && s != "mailto" && s != "tel") return echec("schéma non remis au système");
+  if (!schema || !schema_remis(schema)) return echec("schéma non remis au système");
   if (en_decision_) {
     if (!remise_ || !prendre_geste(*remise_)) return echec("remise sans geste de l'utilisateur");
     remise_ = nullptr;

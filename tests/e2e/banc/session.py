@@ -269,7 +269,8 @@ class Session:
         apps = self.chemin("data", "applications")
         os.makedirs(apps, exist_ok=True)
         types = ["x-scheme-handler/http", "x-scheme-handler/https",
-                 "x-scheme-handler/mailto", "x-scheme-handler/tel", "text/html"]
+                 "x-scheme-handler/mailto", "x-scheme-handler/tel", "x-scheme-handler/sip",
+                 "x-scheme-handler/sips", "x-scheme-handler/callto", "text/html"]
         with open(os.path.join(apps, "navigateur-factice.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Navigateur factice\n"
                     f"Exec={script} %u\nMimeType={';'.join(types)};\nNoDisplay=true\n")
