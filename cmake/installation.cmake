@@ -12,8 +12,11 @@ set(ORNIQ_DATE_PAQUET "2026-12-13")
 set(ORNIQ_DOC_PAQUET ${CMAKE_INSTALL_DATADIR}/doc/${ORNIQ_NOM_PAQUET})
 
 install(TARGETS orniq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# L'extension du processus web, que le programme cherche sous ../LIBDIR/orniq.
-install(TARGETS orniq_web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orniq)
+# L'extension du processus web, que le programme cherche sous
+# ../LIBDIR/orniq/extension-web. Module privé, chargé par son chemin : pas
+# directement sous LIBDIR/orniq, sinon cpack croit à une bibliothèque
+# partagée et appelle ldconfig dans postinst et postrm.
+install(TARGETS orniq_web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orniq/extension-web)
 install(FILES ${CMAKE_SOURCE_DIR}/paquet/${ORNIQ_IDENTIFIANT}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(taille_fichier IN ITEMS "16x16:16x16.png" "24x24:24x24.png" "32x32:32x32.png"

@@ -1,30 +1,42 @@
-"""Mesures de démarrage et de repos de la coquille, côte à côte avec le
-MiniBrowser de WebKitGTK et le moteur nu (tests/mesures/moteur_nu.cpp : une fenêtre, une
-vue, sans accélération). Ce n'est pas un test : il imprime des chiffres.
+"""Mesures de démarrage, d'appels et de repos de la coquille, côte à côte avec
+deux planchers et le MiniBrowser de WebKitGTK. Ce n'est pas un test : il
+imprime des chiffres (et la charge de la machine à côté de chacun).
+
+Planchers (tests/mesures/moteur_nu.cpp, avec les réglages du moteur de la
+coquille pris au même endroit qu'elle, plateforme/gtk/reglages_moteur) :
+  - plancher 1 pas : une fenêtre, une vue, qui charge l'instance ;
+  - plancher 2 pas : les deux pas de la coquille appairée et rien d'autre,
+    une page locale d'un schéma à nous dont le script demande aussitôt, par
+    une requête d'un second schéma, d'aller à l'instance.
+La part propre de la coquille se lit contre le plancher 2 pas ; le prix de la
+page de connexion, plancher 2 pas contre plancher 1 pas.
 
 Tout tourne dans le banc réseau (tests/e2e/banc/reseau.py, root) : une instance
 HTTPS acme.velmo.cloud dont le certificat vient de l'autorité de test, ajoutée
-au faisceau réel des racines de la machine (les programmes lisent donc tout le
-magasin, comme chez un utilisateur). Une seule session Xvfb + D-Bus pour tous
-les programmes (mêmes caches chauds), un lancement d'échauffement chacun, puis
-des tours où l'ordre des programmes tourne.
+au faisceau réel des racines de la machine. Une seule session Xvfb + D-Bus
+pour tous les programmes (mêmes caches chauds), un lancement d'échauffement
+chacun, puis des tours où l'ordre des programmes tourne.
 
 Mesures :
   - démarrage : du lancement à la requête que la page de l'instance envoie à
-    son chargement (onload) ; la coquille appairée ouvre l'instance, la
-    coquille non appairée sa page d'appairage (fin : fenêtre visible) ;
-  - PSS de l'arbre de processus et empreinte (pages physiques distinctes de
-    l'arbre, lues dans /proc/*/pagemap : plus stable que la PSS quand d'autres
-    programmes partagent les bibliothèques), 2 s après le chargement ;
-  - appel_entrant -> notification reçue par un faux serveur de notifications
-    (p50, p99), allers-retours de fin_appel ;
-  - réveils du processus de la coquille (commutations de contexte de tous ses
-    fils) fenêtre cachée, CPU de l'arbre au repos, empreinte après un long
-    temps caché.
+    son chargement (onload) ; la coquille non appairée : sa fenêtre visible ;
+    rapports = médiane des rapports tour par tour (le bruit de la machine
+    touche les deux membres d'un tour) ;
+  - étapes vues du banc : processus web lancé (enfant apparu), GET / de
+    l'instance, chargement ; et la chronologie de la coquille elle-même
+    (ORNIQ_CHRONOLOGIE) sur quelques démarrages à part ;
+  - mémoire de l'arbre MEMOIRE_APRES s après le chargement : PSS sommée sur
+    l'arbre de processus, et empreinte (pages physiques distinctes) ;
+  - appel_entrant -> Notify reçu sur le bus (p50, p99), fin_appel ;
+  - repos : fenêtre de la coquille fermée (cachée), le MiniBrowser et le
+    plancher 1 pas ouverts à côté en même temps ; réveils comptés fil par fil
+    (dernière valeur vue de chaque fil, ceux qui finissent compris) et CPU de
+    chaque arbre.
 
-Variables (durées en secondes, pour un passage rapide) :
-  PASSAGES (5 ; 0 : sans les démarrages), APPELS (40 ; 0 : sans les appels), ECART_APPELS (2.1), DUREE_REVEILS (300),
-  DUREE_CPU (60), DUREE_CACHEE (600 ; avec DUREE_REVEILS, 0 : sans le repos), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
+Variables (durées en secondes) :
+  PASSAGES (7 ; 0 : sans les démarrages), MEMOIRE_APRES (10), CHRONOLOGIES (3),
+  APPELS (100 ; 0 : sans les appels), ECART_APPELS (2.2 : plus que l'anti-rebond de 2 s), DUREE_REPOS (300 ;
+  0 : sans le repos), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
   ORNIQ_REFERENCE : une autre construction de la coquille, mesurée appairée
   dans les mêmes tours (avant/après d'un changement).
 """
@@ -35,6 +47,7 @@ import os
 import statistics
 import struct
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -45,38 +58,56 @@ from banc import reseau  # noqa: E402
 
 BANC = reseau.entrer()
 
-import bureau  # noqa: E402
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
 IDENTIFIANT = "cloud.mobrane.velmo"
 INSTANCE = "https://acme.velmo.cloud/"
-IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
+TITRE = "Acme"
+IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": TITRE})
 PAGE = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Acme</title>
 <style>body{font-family:sans-serif;margin:3em}h1{color:#246}</style></head>
 <body><h1>Acme</h1><p>Une page ordinaire, un titre et un paragraphe.</p><script>
 addEventListener("load", () => fetch("/charge", {cache: "no-store"}).catch(() => {}));
-// Ordres du banc (coquille seulement) : appels entrants chronométrés. Pas
-// pendant la mesure du repos, que ces requêtes réveilleraient.
-if (window.__ORNIQ__ && !%(repos)s) setInterval(async () => {
+// Ordres du banc (coquille seulement). Pas pendant la mesure du repos, que
+// ces requêtes réveilleraient.
+const ORNIQ = window.__ORNIQ__;
+async function appel(numero) {
+  const t0 = performance.timeOrigin + performance.now();
+  await ORNIQ.commande("appel_entrant", {numero});
+  const a = performance.now();
+  await ORNIQ.commande("fin_appel");
+  return {t0, fin: performance.now() - a};
+}
+if (ORNIQ && !%(repos)s) setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
   if (ordre.startsWith("appel:")) {
-    const t0 = performance.timeOrigin + performance.now();
-    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
-    const t1 = performance.timeOrigin + performance.now();
-    const a = performance.now();
-    await window.__ORNIQ__.commande("fin_appel");
-    const fin = performance.now() - a;
-    fetch("/temps", {method: "POST", body: JSON.stringify({t0, t1, fin})});
+    const t = await appel(ordre.slice(6));
+    fetch("/temps", {method: "POST", body: JSON.stringify(t)});
+  } else if (ordre.startsWith("rafale:")) {
+    for (let i = 0; i < +ordre.slice(7); i++) await appel("r" + i);
+    fetch("/rafale", {method: "POST"});
+  } else if (ordre === "fenetre") {
+    window.open("/secondaire", "_blank");
   }
 }, 50);
 </script></body></html>"""
+# Fenêtre secondaire de l'endurance : se ferme elle-même une fois chargée.
+SECONDAIRE = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Secondaire</title></head>
+<body><p>Secondaire</p><script>addEventListener("load", () => {
+  fetch("/secondaire-chargee", {cache: "no-store"}).finally(() => window.close());
+});</script></body></html>"""
 
 PAGE_OCTETS = 4096
 
 
 def env_nombre(nom, defaut):
     return type(defaut)(os.environ.get(nom, defaut))
+
+
+def charge_machine():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 # ------------------------------------------------------------------ /proc
@@ -101,13 +132,17 @@ def descendants(pid):
     return tous
 
 
-def pss_kio(pids):
+def pss_kio(pids, champ="Pss:"):
+    """PSS sommée sur les processus. Elle partage les pages des bibliothèques
+    avec tous les processus de la machine qui les tiennent (ceux des autres
+    aussi) : champ="Pss_Anon:" n'en garde que la mémoire anonyme, propre à
+    l'arbre."""
     total = 0
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for ligne in f:
-                    if ligne.startswith("Pss:"):
+                    if ligne.startswith(champ):
                         total += int(ligne.split()[1])
         except OSError:
             pass
@@ -141,6 +176,7 @@ def empreinte_kio(pids):
 
 
 def cpu_ms(pids):
+    """Temps processeur des processus (leurs fils finis compris)."""
     tic = os.sysconf("SC_CLK_TCK")
     total = 0
     for p in pids:
@@ -153,23 +189,64 @@ def cpu_ms(pids):
     return total * 1000 / tic
 
 
-def commutations(pid):
-    """Réveils d'un processus : commutations de contexte de tous ses fils."""
-    total = 0
-    for tache in glob.glob(f"/proc/{pid}/task/*/status"):
-        try:
-            with open(tache) as f:
-                for ligne in f:
-                    if ligne.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(ligne.split()[1])
-        except OSError:
-            pass
-    return total
+class Reveils:
+    """Commutations de contexte fil par fil d'un arbre de processus. Celles
+    de /proc/<pid>/status ne sont que celles du fil principal (un fil fini y
+    perd les siennes) : chaque fil est relevé dans /proc/<pid>/task/<tid>, et
+    sa dernière valeur vue est gardée quand il a disparu. Un fil né et mort
+    entre deux relevés échappe au compte (le relevé est fréquent)."""
+
+    def __init__(self, racine):
+        self.racine = racine
+        self.derniers = {}  # (pid, tid) -> (nom du processus, nom du fil, commutations)
+        self.premiers = {}
+
+    def relever(self):
+        for p in descendants(self.racine):
+            try:
+                with open(f"/proc/{p}/comm") as f:
+                    processus = f.read().strip()
+            except OSError:
+                continue
+            for tache in glob.glob(f"/proc/{p}/task/*"):
+                try:
+                    with open(f"{tache}/comm") as f:
+                        nom = f.read().strip()
+                    n = 0
+                    with open(f"{tache}/status") as f:
+                        for ligne in f:
+                            if ligne.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                                n += int(ligne.split()[1])
+                except OSError:
+                    continue
+                cle = (p, int(tache.rsplit("/", 1)[1]))
+                self.derniers[cle] = (processus, nom, n)
+                self.premiers.setdefault(cle, n)
+
+    def depuis_debut(self):
+        """{(processus, fil): réveils} depuis le premier relevé de chaque fil
+        (un fil né pendant la mesure compte depuis zéro)."""
+        par_nom = {}
+        debut = set(self.premiers_au_debut)
+        for cle, (processus, nom, n) in self.derniers.items():
+            base = self.premiers[cle] if cle in debut else 0
+            k = (processus, nom if cle[0] != cle[1] else "(principal)")
+            par_nom[k] = par_nom.get(k, 0) + n - base
+        return par_nom
+
+    def commencer(self):
+        self.relever()
+        self.premiers_au_debut = set(self.derniers)
 
 
 def centile(valeurs, q):
     v = sorted(valeurs)
     return v[min(len(v) - 1, max(0, round(q / 100 * (len(v) - 1))))]
+
+
+def med_min_max(valeurs, fmt="{:.0f}"):
+    return (f"{fmt.format(statistics.median(valeurs))} "
+            f"({fmt.format(min(valeurs))}-{fmt.format(max(valeurs))})")
 
 
 # ----------------------------------------------------------------- le banc
@@ -178,26 +255,38 @@ def centile(valeurs, q):
 class Instance:
     def __init__(self):
         self.charges = []
+        self.racines = []
         self.ordres = []
         self.temps = []
-        srv = BANC.serveur()
-        srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}),
-                  hote="acme.velmo.cloud")
-        srv.route("/charge", self._charge, hote="acme.velmo.cloud")
-        srv.route("/ordre", lambda req: reseau.Reponse(
-            200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}),
-            hote="acme.velmo.cloud")
-        srv.route("/temps", self._temps, hote="acme.velmo.cloud")
+        self.rafales = []
+        self.secondaires = []
         self.repos = False
-        srv.route("/", lambda req: reseau.Reponse(
-            200, PAGE % {"repos": "true" if self.repos else "false"},
-            {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}), hote="acme.velmo.cloud")
+        srv = BANC.serveur()
+        h = "acme.velmo.cloud"
+        srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}), hote=h)
+        srv.route("/charge", self._note(self.charges, "ok"), hote=h)
+        srv.route("/ordre", lambda req: reseau.Reponse(
+            200, self.ordres.pop(0) if self.ordres else "", {"Cache-Control": "no-store"}), hote=h)
+        srv.route("/temps", self._temps, hote=h)
+        srv.route("/rafale", self._note(self.rafales), hote=h)
+        srv.route("/secondaire-chargee", self._note(self.secondaires, "ok"), hote=h)
+        srv.route("/secondaire", reseau.Reponse(200, SECONDAIRE, {"Content-Type": "text/html; charset=utf-8",
+                                                                   "Cache-Control": "no-store"}), hote=h)
+        srv.route("/", self._racine, hote=h)
         srv.route("/latest.json", reseau.Reponse(204), hote="update.velmo.cloud")
         self.srv = srv
 
-    def _charge(self, req):
-        self.charges.append(time.monotonic())
-        return reseau.Reponse(200, "ok", {"Cache-Control": "no-store"})
+    @staticmethod
+    def _note(liste, corps=""):
+        def route(req):
+            liste.append(time.monotonic())
+            return reseau.Reponse(200 if corps else 204, corps, {"Cache-Control": "no-store"})
+        return route
+
+    def _racine(self, req):
+        self.racines.append(time.monotonic())
+        return reseau.Reponse(200, PAGE % {"repos": "true" if self.repos else "false"},
+                              {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"})
 
     def _temps(self, req):
         self.temps.append(json.loads(req.corps))
@@ -205,6 +294,10 @@ class Instance:
 
     def requetes_version(self):
         return sum(1 for r in list(self.srv.requetes) if r.chemin == "/api/version")
+
+    def vider(self):
+        for liste in (self.charges, self.racines, self.temps, self.rafales, self.secondaires):
+            liste.clear()
 
 
 def magasin_reel():
@@ -223,6 +316,14 @@ def magasin_reel():
     return len(vus)
 
 
+COQUILLE = "coquille appairée"
+SEULE = "coquille non appairée"
+REFERENCE = "référence appairée"
+MINI = "MiniBrowser"
+PLANCHER_1 = "plancher 1 pas"
+PLANCHER_2 = "plancher 2 pas"
+
+
 class Programmes:
     def __init__(self, session, instance):
         self.session = session
@@ -234,150 +335,313 @@ class Programmes:
         self.config = Path(session.chemin("config", IDENTIFIANT))
 
     def liste(self):
-        l = [("coquille appairée", self.coquille_appairee), ("coquille non appairée", self.coquille_seule)]
+        l = [(COQUILLE, self.coquille_appairee), (SEULE, self.coquille_seule)]
         if self.reference:
-            l.append(("référence appairée", lambda: (self.appairer(True),
-                                                     self.session.lancer(binaire=self.reference))[1]))
+            l.append((REFERENCE, lambda: (self.appairer(True),
+                                          self.session.lancer(binaire=self.reference))[1]))
         if os.path.exists(self.mini):
-            l.append(("MiniBrowser", lambda: self.session.lancer_commande([self.mini, INSTANCE])))
+            l.append((MINI, self.minibrowser))
         if os.path.exists(self.nu):
-            l.append(("moteur nu", lambda: self.session.lancer_commande([self.nu, INSTANCE, "--rester"])))
+            l.append((PLANCHER_1, self.plancher_1))
+            l.append((PLANCHER_2, lambda: self.session.lancer_commande([self.nu, INSTANCE, "--deux-pas",
+                                                                          "--rester"])))
         return l
+
+    def minibrowser(self):
+        return self.session.lancer_commande([self.mini, INSTANCE])
+
+    def plancher_1(self):
+        return self.session.lancer_commande([self.nu, INSTANCE, "--rester"])
 
     def appairer(self, oui):
         self.config.mkdir(parents=True, exist_ok=True)
         f = self.config / "config.json"
         if oui:
-            f.write_text(json.dumps({"url": INSTANCE, "instance": "acme", "nature": "production", "nom": "Acme"}))
+            f.write_text(json.dumps({"url": INSTANCE, "instance": "acme", "nature": "production", "nom": TITRE},
+                                    indent=2))
         elif f.exists():
             f.unlink()
 
-    def coquille_appairee(self, *arguments):
+    def coquille_appairee(self, *arguments, env=None):
         self.appairer(True)
-        return self.session.lancer(*arguments, binaire=self.coquille)
+        return self.session.lancer(*arguments, binaire=self.coquille, env=env)
 
     def coquille_seule(self):
         self.appairer(False)
         return self.session.lancer(binaire=self.coquille)
 
 
-def un_lancement(session, instance, nom, lancer):
-    instance.charges.clear()
+def premier_processus_web(pid, debut, fin_attente=15.0):
+    """Instant où le premier processus web (ou son bac à sable) apparaît
+    parmi les enfants de pid ; relevé serré pendant le démarrage seulement."""
+    limite = time.monotonic() + fin_attente
+    while time.monotonic() < limite:
+        for fichier in glob.glob(f"/proc/{pid}/task/*/children"):
+            try:
+                with open(fichier) as f:
+                    enfants = f.read().split()
+            except OSError:
+                continue
+            for e in enfants:
+                try:
+                    with open(f"/proc/{e}/comm") as f:
+                        nom = f.read().strip()
+                except OSError:
+                    continue
+                if nom.startswith(("WebKitWebProces", "bwrap")):
+                    return (time.monotonic() - debut) * 1000
+        time.sleep(0.002)
+    return float("nan")
+
+
+def un_lancement(session, instance, nom, lancer, attente_memoire):
+    instance.vider()
     debut = time.monotonic()
     p = lancer()
-    if nom == "coquille non appairée":
+    web = []
+    guetteur = threading.Thread(target=lambda: web.append(premier_processus_web(p.pid, debut)))
+    guetteur.start()
+    if nom == SEULE:
         attendre(lambda: session.fenetres("ORNIQ", pid=p.pid, visibles=True), 60, 0.005, "la fenêtre")
         fin = time.monotonic()
     else:
         attendre(lambda: instance.charges, 60, 0.005, "le chargement de la page")
         fin = instance.charges[0]
-    time.sleep(2.0)  # laisser retomber l'activité d'après chargement
+    guetteur.join()
+    racine = (instance.racines[0] - debut) * 1000 if instance.racines and nom != SEULE else float("nan")
+    time.sleep(attente_memoire)  # l'activité d'après chargement retombe
     pids = descendants(p.pid)
-    mesure = ((fin - debut) * 1000, pss_kio(pids) / 1024, empreinte_kio(pids) / 1024)
+    mesure = {"temps": (fin - debut) * 1000, "pss": pss_kio(pids) / 1024, "empreinte": empreinte_kio(pids) / 1024,
+              "anonyme": pss_kio(pids, "Pss_Anon:") / 1024, "web": web[0], "get": racine,
+              "bac": sous_bac_a_sable(pids)}
     p.arreter()
     return mesure
 
 
+def sous_bac_a_sable(pids):
+    """Un processus de l'arbre est-il le bac à sable du moteur (bwrap) ?"""
+    for q in pids:
+        try:
+            with open(f"/proc/{q}/comm") as f:
+                if f.read().strip() == "bwrap":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def rapports(mesures, num, den, cle):
+    return [a[cle] / b[cle] for a, b in zip(mesures[num], mesures[den])]
+
+
 def demarrages(session, instance, programmes):
-    passages = env_nombre("PASSAGES", 5)
+    passages = env_nombre("PASSAGES", 7)
+    attente = env_nombre("MEMOIRE_APRES", 10.0)
     liste = programmes.liste()
     for nom, lancer in liste:  # échauffement : caches de polices, de GStreamer…
-        un_lancement(session, instance, nom, lancer)
+        un_lancement(session, instance, nom, lancer, 0.5)
     mesures = {nom: [] for nom, _ in liste}
+    charges = []
     requetes = []
     for tour in range(passages):
         decale = liste[tour % len(liste):] + liste[:tour % len(liste)]
+        c0 = charge_machine()
         for nom, lancer in decale:
             avant = instance.requetes_version()
-            mesures[nom].append(un_lancement(session, instance, nom, lancer))
-            if nom == "coquille appairée":
+            mesures[nom].append(un_lancement(session, instance, nom, lancer, attente))
+            if nom == COQUILLE:
                 requetes.append(instance.requetes_version() - avant)
-    print(f"\nDémarrage : {passages} tours, ordre tournant ; médianes (min-max)")
-    med = {nom: [statistics.median(c) for c in zip(*m)] for nom, m in mesures.items()}
+        charges.append((c0, charge_machine()))
+    print(f"\nDémarrage : {passages} tours, ordre tournant ; médianes (min-max) ; mémoire {attente:.0f} s "
+          f"après le chargement (PSS sommée, pages physiques distinctes, mémoire anonyme)")
+    print("  charge de la machine (1 min) au début / à la fin de chaque tour : "
+          + " ".join(f"{a:.1f}/{b:.1f}" for a, b in charges))
     for nom, m in mesures.items():
-        d, p, e = zip(*m)
-        print(f"  {nom:22s} {med[nom][0]:6.0f} ms ({min(d):.0f}-{max(d):.0f})   "
-              f"PSS {med[nom][1]:6.1f} Mio ({min(p):.1f}-{max(p):.1f})   "
-              f"empreinte {med[nom][2]:6.1f} Mio ({min(e):.1f}-{max(e):.1f})")
+        print(f"  {nom:22s} {med_min_max([x['temps'] for x in m]):>16s} ms   "
+              f"PSS de l'arbre {med_min_max([x['pss'] for x in m], '{:.1f}'):>20s} Mio   "
+              f"empreinte {med_min_max([x['empreinte'] for x in m], '{:.1f}'):>20s} Mio   "
+              f"anonyme {med_min_max([x['anonyme'] for x in m], '{:.1f}'):>18s} Mio")
+    print("  étapes vues du banc, depuis le lancement (médianes, ms) : processus web lancé / GET / de "
+          "l'instance / chargée")
+    for nom, m in mesures.items():
+        if nom == SEULE:
+            continue
+        etapes = [statistics.median([x[c] for x in m]) for c in ("web", "get", "temps")]
+        print(f"    {nom:22s} " + " / ".join(f"{e:6.0f}" for e in etapes))
     print(f"  api/version par démarrage appairé : {requetes}")
-    print("  rapports de la coquille appairée (temps / PSS / empreinte) :")
-    for ref in ("MiniBrowser", "moteur nu", "référence appairée"):
-        if ref in med:
-            r = [a / b for a, b in zip(med["coquille appairée"], med[ref])]
-            print(f"    / {ref:12s} x{r[0]:.2f}  x{r[1]:.2f}  x{r[2]:.2f}")
-    # Rapports tour par tour : le bruit de la machine touche les deux membres.
-    for ref in ("MiniBrowser", "moteur nu", "référence appairée"):
-        if ref in mesures:
-            rt = [a[0] / b[0] for a, b in zip(mesures["coquille appairée"], mesures[ref])]
-            print(f"    temps / {ref} tour par tour : médiane x{statistics.median(rt):.2f} "
-                  f"({min(rt):.2f}-{max(rt):.2f})")
+    # Les planchers prennent les réglages de la coquille : un bac à sable
+    # présent chez l'un et pas chez l'autre fausserait les rapports.
+    bacs = {nom: any(x["bac"] for x in m) for nom, m in mesures.items()}
+    print("  bac à sable du moteur : " + ", ".join(f"{nom} {'oui' if b else 'non'}" for nom, b in bacs.items()))
+    if bacs.get(COQUILLE) != bacs.get(PLANCHER_2, bacs.get(COQUILLE)):
+        print("  ATTENTION : la coquille et les planchers n'ont pas le même bac à sable")
+    print("  médiane des rapports tour par tour (min-max) :")
+    paires = [(COQUILLE, PLANCHER_2, "objectif temps <= x1.05"), (COQUILLE, PLANCHER_1, "objectif PSS <= x1.03"),
+              (PLANCHER_2, PLANCHER_1, "prix de la page de connexion"), (COQUILLE, MINI, ""),
+              (COQUILLE, REFERENCE, "avant/après")]
+    for num, den, note in paires:
+        if num in mesures and den in mesures:
+            t = rapports(mesures, num, den, "temps")
+            p = rapports(mesures, num, den, "pss")
+            e = rapports(mesures, num, den, "empreinte")
+            a = rapports(mesures, num, den, "anonyme")
+            print(f"    {num} / {den:16s} temps x{med_min_max(t, '{:.3f}')}   PSS x{med_min_max(p, '{:.3f}')}   "
+                  f"empreinte x{med_min_max(e, '{:.3f}')}   anonyme x{med_min_max(a, '{:.3f}')}   {note}")
 
 
-def appels_et_repos(session, instance, programmes):
-    nombre = env_nombre("APPELS", 40)
-    ecart = env_nombre("ECART_APPELS", 2.1)
-    duree_reveils = env_nombre("DUREE_REVEILS", 300.0)
-    duree_cpu = env_nombre("DUREE_CPU", 60.0)
-    duree_cachee = env_nombre("DUREE_CACHEE", 600.0)
-    recues = []
-    origine = bureau.ServeurNotifications._methode
-
-    def horodater(self, *a):
-        if a[4] == "Notify":
-            recues.append(time.time() * 1000)
-        origine(self, *a)
-    bureau.ServeurNotifications._methode = horodater
-    with BusFactice(session.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
-        bus.notifications()
-        if nombre > 0:
-            appels(instance, programmes, recues, nombre, ecart)
-        if duree_cachee > 0 or duree_reveils > 0:
-            repos(instance, programmes, duree_reveils, duree_cpu, duree_cachee)
+ETAPES = [("entree", "programme lancé (main)"), ("description", "description construite"),
+          ("affichage", "GTK initialisé"), ("gtk", "GTK et garde d'instance unique prêts"), ("setup", "setup"),
+          ("processus-web", "processus web demandé"), ("fenetre", "fenêtre « main » construite"),
+          ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
+          ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
+          ("decision-oui-instance", "navigation décidée (extension)"), ("GET /", "instance demandée (banc)"),
+          ("engagee-instance", "instance engagée"), ("chargee-instance", "instance chargée"),
+          ("charge", "onload de l'instance (banc)")]
 
 
-def appels(instance, programmes, recues, nombre, ecart):
-    instance.charges.clear()
-    instance.temps.clear()
+def une_chronologie(programme, instance, lancer):
+    instance.vider()
+    debut = time.monotonic()
+    p = lancer()
+    attendre(lambda: instance.charges, 60, 0.005, "le chargement de la page")
+    time.sleep(0.5)
+    p.arreter()
+    etapes = {"GET /": instance.racines[0], "charge": instance.charges[0]}
+    for ligne in p.erreurs().splitlines():
+        if not ligne.startswith("orniq-chronologie "):
+            continue
+        _, instant, etape, *detail = ligne.split(" ", 3)
+        if etape in ("engagee", "chargee", "decision-oui") and detail:
+            # L'adresse de la vue est déjà l'instance quand la page locale
+            # finit de charger après le départ de la navigation.
+            if etape == "chargee" and "engagee-instance" not in etapes and detail[0].startswith("https:"):
+                etape += "-locale"
+            else:
+                etape += "-instance" if detail[0].startswith("https:") else "-locale"
+        elif etape == "appel" and detail:
+            etape += "-" + detail[0]
+        elif etape.startswith("sonde"):
+            etape = "sonde"
+        etapes.setdefault(etape, float(instant) / 1000)
+    return {k: (v - debut) * 1000 for k, v in etapes.items()}
+
+
+def chronologies(programmes, instance):
+    """Quelques démarrages avec ORNIQ_CHRONOLOGIE, la coquille appairée et le
+    plancher 2 pas tour à tour : leurs étapes depuis le lancement (médianes)."""
+    nombre = env_nombre("CHRONOLOGIES", 3)
+    if nombre <= 0:
+        return
+    env = {"ORNIQ_CHRONOLOGIE": "1"}
+    lanceurs = [(COQUILLE, lambda: programmes.coquille_appairee(env=env))]
+    if os.path.exists(programmes.nu):
+        lanceurs.append((PLANCHER_2, lambda: programmes.session.lancer_commande(
+            [programmes.nu, INSTANCE, "--deux-pas", "--rester"], env=env)))
+    releves = {nom: [] for nom, _ in lanceurs}
+    c0 = charge_machine()
+    for _ in range(nombre):
+        for nom, lancer in lanceurs:
+            releves[nom].append(une_chronologie(nom, instance, lancer))
+    print(f"\nChronologie d'un démarrage (ORNIQ_CHRONOLOGIE), ms depuis le lancement, médiane de {nombre} "
+          f"(charge {c0:.1f}/{charge_machine():.1f}) :")
+    print("  " + "".join(f"{nom:>18s}" for nom in releves) + "  étape")
+    for cle, texte in ETAPES:
+        cases = []
+        for nom in releves:
+            valeurs = [r[cle] for r in releves[nom] if cle in r]
+            cases.append(f"{statistics.median(valeurs):18.1f}" if valeurs else f"{'-':>18s}")
+        print("  " + "".join(cases) + "  " + texte)
+
+
+# ------------------------------------------------------------------ appels
+
+
+def appels(session, instance, programmes, bus):
+    nombre = env_nombre("APPELS", 100)
+    ecart = env_nombre("ECART_APPELS", 2.2)
+    if nombre <= 0:
+        return
+    notifs = bus.notifications()
+    instance.vider()
     p = programmes.coquille_appairee()
     attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
+    time.sleep(2.0)
+    c0 = charge_machine()
     for i in range(nombre):
         instance.ordres.append(f"appel:{i}")
         time.sleep(ecart)
-    attendre(lambda: len(instance.temps) >= nombre, 30, 0.05, "les temps de la page")
-    attendre(lambda: len(recues) >= nombre, 30, 0.05, "les notifications")
-    delais = [r - t["t0"] for r, t in zip(recues, instance.temps)]
+    attendre(lambda: len(instance.temps) >= nombre, 60, 0.05, "les temps de la page")
+    attendre(lambda: len(notifs.instants) >= nombre, 30, 0.05, "les notifications")
+    delais = [r * 1000 - t["t0"] for r, t in zip(notifs.instants, instance.temps)]
     fins = [t["fin"] for t in instance.temps]
-    print(f"\nAppels ({nombre}, toutes les {ecart} s)")
-    print(f"  appel_entrant -> notification : p50 {centile(delais, 50):.1f} ms  "
-          f"p99 {centile(delais, 99):.1f} ms  max {max(delais):.1f} ms")
+    print(f"\nAppels ({nombre}, toutes les {ecart} s ; charge {c0:.1f}/{charge_machine():.1f})")
+    print(f"  appel_entrant -> Notify reçu : p50 {centile(delais, 50):.1f} ms  p99 {centile(delais, 99):.1f} ms  "
+          f"max {max(delais):.1f} ms   (objectif p99 < 10 ms)")
     print(f"  fin_appel aller-retour : p50 {centile(fins, 50):.2f} ms  p99 {centile(fins, 99):.2f} ms")
     p.arreter()
 
 
-def repos(instance, programmes, duree_reveils, duree_cpu, duree_cachee):
-    """La coquille démarrée cachée, page de l'instance chargée."""
+# -------------------------------------------------------------------- repos
+
+
+def repos(session, instance, programmes, bus):
+    """La coquille chargée puis sa fenêtre fermée (elle se cache), le
+    MiniBrowser et le plancher 1 pas ouverts à côté, tous en même temps."""
+    duree = env_nombre("DUREE_REPOS", 300.0)
+    if duree <= 0:
+        return
     instance.repos = True
-    instance.charges.clear()
-    p = programmes.coquille_appairee("--minimise")
+    lances = []
+    # Un hôte de la zone de notification, comme sur un bureau : fermer la
+    # fenêtre la cache (sans lui, elle serait réduite).
+    hote = bus.hote()
+    instance.vider()
+    coquille = programmes.coquille_appairee()
     attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
-    depart = time.monotonic()
-    time.sleep(5.0)
-    pids = descendants(p.pid)
-    c0, cpu0 = commutations(p.pid), cpu_ms(pids)
-    time.sleep(duree_cpu)
-    cpu = cpu_ms(descendants(p.pid)) - cpu0
-    reste = max(0.0, duree_reveils - duree_cpu)
-    time.sleep(reste)
-    reveils = (commutations(p.pid) - c0) / (max(duree_reveils, duree_cpu) / 60)
-    time.sleep(max(0.0, duree_cachee - (time.monotonic() - depart)))
-    pids = descendants(p.pid)
-    print(f"\nRepos, fenêtre cachée")
-    print(f"  réveils du processus de la coquille : {reveils:.1f} par minute "
-          f"(sur {max(duree_reveils, duree_cpu):.0f} s)")
-    print(f"  CPU de l'arbre sur {duree_cpu:.0f} s : {cpu:.0f} ms")
-    print(f"  après {time.monotonic() - depart:.0f} s cachée : PSS {pss_kio(pids) / 1024:.1f} Mio, "
-          f"empreinte {empreinte_kio(pids) / 1024:.1f} Mio")
-    p.arreter()
+    fenetre = attendre(lambda: session.fenetres(TITRE, pid=coquille.pid, visibles=True), 30, 0.05, "la fenêtre")[0]
+    hote.attendre_inscription()
+    session.demander_fermeture(fenetre)
+    attendre(lambda: not session.fenetres(TITRE, pid=coquille.pid, visibles=True), 10, 0.05, "la fenêtre cachée")
+    lances.append(("coquille (fenêtre fermée)", coquille))
+    for nom, lancer in ((MINI, programmes.minibrowser), (PLANCHER_1, programmes.plancher_1)):
+        if nom == MINI and not os.path.exists(programmes.mini):
+            continue
+        instance.vider()
+        p = lancer()
+        attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
+        lances.append((nom + " (ouvert)", p))
+    time.sleep(10.0)
+    c0 = charge_machine()
+    suivis = [(nom, p, Reveils(p.pid)) for nom, p in lances]
+    for _, _, r in suivis:
+        r.commencer()
+    cpu0 = [cpu_ms(descendants(p.pid)) for _, p, _ in suivis]
+    fin = time.monotonic() + duree
+    while time.monotonic() < fin:
+        time.sleep(0.25)
+        for _, _, r in suivis:
+            r.relever()
+    minutes = duree / 60
+    print(f"\nRepos sur {duree:.0f} s (charge {c0:.1f}/{charge_machine():.1f}) : réveils par minute, "
+          f"CPU de l'arbre (ms par minute), PSS de l'arbre")
+    for (nom, p, r), c in zip(suivis, cpu0):
+        pids = descendants(p.pid)
+        par_fil = r.depuis_debut()
+        arbre = sum(par_fil.values()) / minutes
+        ui = sum(v for (proc, _), v in par_fil.items() if not proc.startswith("WebKit")) / minutes
+        print(f"  {nom:28s} arbre {arbre:6.1f}   processus de l'interface {ui:6.1f}   "
+              f"CPU {(cpu_ms(pids) - c) / minutes:6.1f}   PSS {pss_kio(pids) / 1024:6.1f} Mio")
+        # Les fils les plus réveillés, et toujours le fil principal de
+        # l'interface (la boucle GLib : les minuteries de la coquille y sont).
+        principal = next(k for k in par_fil if k[1] == "(principal)" and not k[0].startswith("WebKit"))
+        tries = sorted(par_fil.items(), key=lambda kv: -kv[1])
+        for (proc, fil), v in tries[:8] + ([(principal, par_fil[principal])] if principal not in dict(tries[:8])
+                                           else []):
+            if v > 0 or (proc, fil) == principal:
+                print(f"      {v / minutes:6.1f}  {proc} / {fil}")
+    for _, p in lances:
+        p.arreter()
+    instance.repos = False
 
 
 def main():
@@ -387,11 +651,14 @@ def main():
         programmes = Programmes(session, instance)
         if not os.path.exists(programmes.coquille):
             sys.exit(f"coquille introuvable : {programmes.coquille} (ORNIQ_BINAIRE)")
-        print(f"magasin : {racines} racines de la machine + l'autorité de test ; "
+        print(f"magasin : {racines} racines de la machine + l'autorité de test ; charge {charge_machine():.1f} ; "
               f"programmes : {', '.join(n for n, _ in programmes.liste())}")
-        if env_nombre("PASSAGES", 5) > 0:
+        if env_nombre("PASSAGES", 7) > 0:
             demarrages(session, instance, programmes)
-        appels_et_repos(session, instance, programmes)
+        chronologies(programmes, instance)
+        with BusFactice(session.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
+            appels(session, instance, programmes, bus)
+            repos(session, instance, programmes, bus)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@
   - d'une installation complète (téléchargement HTTPS en flux, signature
     minisign vérifiée depuis le fichier, version du paquet, pkexec de
     remplacement) de vrais paquets Debian (dpkg-deb -Znone, un fichier de
-    zéros de la taille voulue) jusqu'à 1 Gio, signature pré-hachée puis
-    héritée (bornée : au-delà, refus) ;
+    zéros de la taille voulue), signature pré-hachée puis héritée ; au-delà
+    des bornes (256 Mio, 64 Mio en signature héritée), le refus et ce qu'il
+    a coûté ;
   - de la lecture d'un manifeste sans fin (le serveur écrit sans jamais
     s'arrêter) : l'outil doit s'arrêter à la borne du manifeste.
 

@@ -10,6 +10,7 @@
 #include "coquille/lib.hpp"
 #include "plateforme/gtk/moteur_gtk.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 #include "plateforme/systeme/processus.hpp"
 
 namespace orniq::lib {
@@ -56,8 +57,10 @@ std::optional<plateforme::Description> description_sur_fil_dedie(plateforme::Tab
 // ----------------------------------------------------------------- lancer
 
 void lancer() {
+  plateforme::chronologie::marquer("entree");
   auto constructeur = assembler();
   auto description = description_sur_fil_dedie(table_pages());
+  plateforme::chronologie::marquer("description");
   if (!description) {
     std::fprintf(stderr, "la description générée de l'application a échoué pendant sa création\n");
     std::fflush(stderr);

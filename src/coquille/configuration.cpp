@@ -9,6 +9,7 @@
 #include "coquille/configuration.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,15 @@ using plateforme::echec_systeme;
 
 std::string chemin_fichier(const std::string& dossier) {
   return (fs::path(dossier) / NOM_FICHIER_CONFIGURATION).string();
+}
+
+bool deja_ecrit(const std::string& chemin, std::string_view texte, mode_t mode) {
+  struct stat st {};
+  if (::stat(chemin.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != mode ||
+      st.st_uid != ::geteuid())
+    return false;
+  auto present = plateforme::lire_fichier_ordinaire(chemin, texte.size() + 1);
+  return present && *present && **present == texte;
 }
 
 }  // namespace
@@ -61,7 +71,12 @@ plateforme::ResultatVide enregistrer_configuration(const std::string& dossier, c
 
   // Droits par défaut d'un fichier temporaire : l'appairage ne regarde que
   // son propriétaire.
-  return plateforme::ecrire_atomiquement(chemin, ecrire_configuration_indentee(c), 0600);
+  std::string texte = ecrire_configuration_indentee(c);
+  // Déjà sur le disque, octet pour octet et avec ces droits (chaque
+  // reconnexion réécrit le même appairage) : le remplacement, et ses deux
+  // vidages sur le disque sur le chemin de la navigation, ne changeraient rien.
+  if (deja_ecrit(chemin, texte, 0600)) return {};
+  return plateforme::ecrire_atomiquement(chemin, texte, 0600);
 }
 
 plateforme::ResultatVide supprimer_configuration(const std::string& dossier) {

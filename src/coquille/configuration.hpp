@@ -21,8 +21,9 @@ std::optional<Configuration> charger_configuration(const std::string& dossier);
 // Remplacement atomique ; l'erreur est le texte d'E/S (« … (os error N) »).
 plateforme::ResultatVide enregistrer_configuration(const std::string& dossier, const Configuration& c);
 plateforme::ResultatVide supprimer_configuration(const std::string& dossier);
-// Efface les fichiers temporaires d'écriture (".config.json.*") qu'un arrêt
-// brutal a laissés : seulement ceux qu'aucun écrivain ne tient verrouillés.
+// Efface les fichiers temporaires d'écriture de "config.json" qu'un arrêt
+// brutal a laissés (plateforme::nettoyer_temporaires_abandonnes) : jamais le fichier
+// d'échange, la sauvegarde ou le lien d'un éditeur ou de l'utilisateur.
 void nettoyer_temporaires(const std::string& dossier);
 
 }  // namespace orniq

@@ -11,6 +11,7 @@
 #include "coquille/adresses.hpp"
 #include "coquille/configuration.hpp"
 #include "coquille/instance.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 #include "plateforme/texte/ascii.hpp"
 #include "plateforme/texte/blancs.hpp"
 
@@ -342,6 +343,7 @@ void retablir(const plateforme::Fenetre& fenetre, const plateforme::EvenementFen
 }
 
 plateforme::ResultatVide reessayer(const Application& app) {
+  plateforme::chronologie::marquer("reessayer");
   auto generation = GENERATION.load();
   auto dossier = dossier_config(app);
   auto stockee = charger_configuration(dossier);
@@ -350,6 +352,7 @@ plateforme::ResultatVide reessayer(const Application& app) {
   if (!adresse) return std::unexpected(adresse.error());
   auto anticipee = prendre_sonde(app, *adresse, generation);
   auto identite = anticipee ? std::move(*anticipee) : instance::interroger_instance(*adresse);
+  plateforme::chronologie::marquer(anticipee ? "sonde-anticipee" : "sonde");
   if (!identite) return plateforme::echec(texte(identite.error()));
   auto configuration = remplacer_url(std::move(*identite), *adresse);
   // Un changement d'instance ou un nouvel appairage pendant l'interrogation

@@ -15,6 +15,7 @@
 #include "coquille/mise_a_jour.hpp"
 #include "coquille/zone.hpp"
 #include "plateforme/noyau/noyau.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 #include "plateforme/texte/modele.hpp"
 
 namespace orniq::lib {
@@ -190,6 +191,7 @@ plateforme::ResultatVide setup(const Application& app) {
 }
 
 plateforme::ResultatVide setup(const Application& app, SurveillantMisesAJour surveiller) {
+  plateforme::chronologie::marquer("setup");
   const auto& arguments = app.arguments();
   bool minimise =
       std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == MINIMISE; });

@@ -13,6 +13,15 @@ std::string titre_notification(std::string_view version) {
   return "Mise à jour " + std::string(version) + " disponible";
 }
 
+std::string titre_echec(std::string_view version) {
+  return "Mise à jour " + std::string(version) + " non installée";
+}
+
+std::string corps_echec(std::string_view raison) {
+  return "L'installation a échoué : " + std::string(raison) +
+         ". Réessayez depuis l'icône ORNIQ de la zone de notification.";
+}
+
 // ------------------------------------------------------------ EnAttente
 
 void EnAttente::gerer(const Application& app) { app.gerer(std::make_shared<EnAttente>()); }
@@ -101,8 +110,11 @@ plateforme::ResultatVide installer_mise_a_jour(const Application& app, const Ins
   if (!resultat) {
     // Échec (pkexec absent, demande de mot de passe annulée, dpkg occupé,
     // téléchargement ou paquet refusé) : la mise à jour redevient en attente,
-    // si bien que l'entrée du menu, toujours active, refait quelque chose.
+    // si bien que l'entrée du menu, toujours active, refait quelque chose, et
+    // l'utilisateur qui a cliqué apprend pourquoi rien ne s'est installé.
+    const std::string version = mise_a_jour->version;
     EnAttente::obtenir(app).remettre(std::move(*mise_a_jour));
+    (void)app.notifier(titre_echec(version), corps_echec(resultat.error()));
     return resultat;
   }
   // L'installation a rendu la main sans erreur : la coquille se relance.

@@ -43,6 +43,10 @@ plateforme::ResultatVide installer_mise_a_jour(const plateforme::Application& ap
 inline constexpr const char* TEXTE_RIEN_EN_ATTENTE = "aucune mise à jour en attente";
 std::string texte_entree(std::string_view version);        // "Installer la mise à jour {}"
 std::string titre_notification(std::string_view version);  // "Mise à jour {} disponible"
+// Installation choisie par l'utilisateur qui échoue : une notification le
+// lui dit, avec la raison ; sans elle, le clic n'aurait rien fait de visible.
+std::string titre_echec(std::string_view version);  // "Mise à jour {} non installée"
+std::string corps_echec(std::string_view raison);   // "L'installation a échoué : {}. Réessayez…"
 inline constexpr const char* CORPS_NOTIFICATION =
     "Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), "
     "quand aucun appel n'est en cours.";

@@ -4,6 +4,7 @@ la cache, « --minimise », la seconde instance, une commande de la page
 d'appairage jusqu'à l'instance, et le refus des droits vu par la page de
 l'instance."""
 
+import fcntl
 import json
 import os
 import subprocess
@@ -172,6 +173,35 @@ class TestDemarrage(unittest.TestCase):
             second = s.lancer()
             self.assertEqual(second.attendre_fin(30), 0, second.erreurs())
             attendre(lambda: s.visible(fen), quoi="que « main » revienne")
+
+    def test_demarrage_n_efface_que_ses_propres_temporaires(self):
+        # À côté de config.json : ce qu'un éditeur ou l'utilisateur y laisse
+        # (échange de vim, sauvegarde, lien dur), un temporaire abandonné par
+        # une écriture tuée, et un temporaire qu'un écrivain tient encore.
+        with Session() as s:
+            dossier = Path(s.chemin("config", IDENTIFIANT))
+            dossier.mkdir(parents=True, exist_ok=True)
+            config = dossier / "config.json"
+            config.write_text('{"url": "https://acme.velmo.cloud/", "instance": "acme"}')
+            gardes = {".config.json.swp": b"b0VIM 9.0\0donnees de reprise", ".config.json.bak": b"{}",
+                      ".config.json~": b"{}", ".config.json.backup": b"{}"}
+            for nom, contenu in gardes.items():
+                (dossier / nom).write_bytes(contenu)
+            os.link(config, dossier / ".config.json.hard")
+            abandonne = dossier / ".config.json.orniq-Ab12cd"
+            abandonne.write_text('{"url":')
+            with open(dossier / ".config.json.orniq-tenu00", "w") as tenu:
+                fcntl.flock(tenu, fcntl.LOCK_EX)
+                p = s.lancer()
+                attendre(lambda: s.fenetres(pid=p.pid, visibles=True), 60, quoi="la fenêtre principale")
+                self.assertTrue(p.vivant(), p.erreurs())
+                self.assertFalse(abandonne.exists())
+                restants = sorted(f.name for f in dossier.iterdir())
+            self.assertEqual(restants, sorted([*gardes, ".config.json.hard", ".config.json.orniq-tenu00",
+                                               "config.json"]))
+            for nom, contenu in gardes.items():
+                self.assertEqual((dossier / nom).read_bytes(), contenu)
+            self.assertEqual(os.stat(config).st_ino, os.stat(dossier / ".config.json.hard").st_ino)
 
     def test_nom_lu_par_l_accessibilite(self):
         # Un lecteur d'écran lit le nom du produit, pas l'identifiant (qui

@@ -113,7 +113,11 @@ class MiseAJour(unittest.TestCase):
         self.assertFalse((self.dossier / "pkexec.args").exists())
         self.assertEqual(self.entree(hote, service)["label"], "Installer la mise à jour 0.4.2")
         self.assertTrue(self.entree(hote, service)["enabled"])
-        self.assertEqual(len(notifs.recues), 1)
+        # Le refus est dit à l'utilisateur qui a cliqué, raison comprise.
+        recues = notifs.attendre(2)
+        self.assertEqual(len(recues), 2)
+        self.assertEqual(recues[1][1], "Mise à jour 0.4.2 non installée")
+        self.assertTrue(recues[1][2].startswith("L'installation a échoué : "), recues[1][2])
 
     @unittest.skipUnless(os.path.exists(BINAIRE_CLE_ESSAI), "variante à clé d'essai absente")
     def test_paquet_signe_installe_puis_relance(self):

@@ -281,6 +281,13 @@ TEST_F(Surveillance, UneInstallationRateeRemetLaMiseAJourEnAttente) {
   EXPECT_EQ(tentatives, (std::vector<std::string>{"0.4.2", "0.4.2"}));
   m().pomper();
   EXPECT_EQ(m().redemarrages, 0);
+  // Chaque échec est dit à l'utilisateur, raison comprise ; l'annonce de la
+  // version, elle, n'est pas refaite.
+  EXPECT_EQ(titres(), (std::vector<std::string>{"Mise à jour 0.4.2 disponible", "Mise à jour 0.4.2 non installée",
+                                                "Mise à jour 0.4.2 non installée"}));
+  EXPECT_EQ(m().notifications.back().corps,
+            "L'installation a échoué : pkexec : demande annulée. Réessayez depuis l'icône ORNIQ de la zone de "
+            "notification.");
   // L'entrée garde son texte et reste active.
   EXPECT_EQ(entree().texte, "Installer la mise à jour 0.4.2");
   EXPECT_TRUE(entree().actif);

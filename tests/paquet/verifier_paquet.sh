@@ -20,10 +20,12 @@ DEB=("$SORTIE"/*.deb)
 [ -f "${DEB[0]}" ] || { echo "ÉCHEC : aucun .deb"; exit 1; }
 echo "paquet : ${DEB[0]##*/}"
 
-# lintian en root avertit sur sa sortie d'erreur : seule la sortie standard compte.
+# lintian en root avertit sur sa sortie d'erreur : seule la sortie standard
+# compte. Ni erreur ni avertissement (les exceptions voulues sont dans
+# paquet/lintian-overrides, installé avec le paquet).
 lintian --no-cfg "${DEB[0]}" >"$SORTIE/lintian.txt" 2>/dev/null
 cat "$SORTIE/lintian.txt"
-grep -q '^E:' "$SORTIE/lintian.txt" && echec "lintian signale des erreurs"
+grep -q '^[EW]:' "$SORTIE/lintian.txt" && echec "lintian signale des erreurs ou des avertissements"
 
 champ() { dpkg-deb -f "${DEB[0]}" "$1"; }
 version="$(champ Version)"
@@ -37,6 +39,13 @@ done
 
 ARBRE="$SORTIE/arbre"
 dpkg-deb -x "${DEB[0]}" "$ARBRE"
+# L'extension du processus web est un module privé : aucun script du
+# responsable, en particulier aucun appel à ldconfig.
+dpkg-deb -e "${DEB[0]}" "$SORTIE/controle"
+for s in preinst postinst prerm postrm triggers; do
+  [ -e "$SORTIE/controle/$s" ] && echec "script du responsable inattendu : $s"
+done
+[ -f "$ARBRE/usr/lib/orniq/extension-web/liborniq-web.so" ] || echec "extension absente de usr/lib/orniq/extension-web"
 for f in usr/bin/orniq usr/share/man/man1/orniq.1.gz \
          usr/share/doc/orniq-velmo/changelog.Debian.gz usr/share/doc/orniq-velmo/copyright \
          usr/share/metainfo/cloud.mobrane.velmo.metainfo.xml \

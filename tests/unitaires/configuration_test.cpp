@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "commun/dossier_temporaire.hpp"
 #include "coquille/configuration.hpp"
+#include "plateforme/systeme/fichiers.hpp"
 
 namespace {
 
@@ -90,6 +92,32 @@ TEST(Configuration, FichierEditeALaMainEstReecritEntier) {
   EXPECT_EQ(lire_fichier(d / "config.json"),
             "{\n  \"url\": \"u\",\n  \"instance\": \"i\",\n  \"nature\": \"production\",\n  \"nom\": \"\"\n}");
   EXPECT_EQ(lire_fichier(d / ".window-state.json"), "{}");
+}
+
+// Le même appairage, déjà sur le disque avec les droits voulus, n'est pas
+// remplacé (même inode) ; des droits ou un contenu différents le sont.
+TEST(Configuration, MemeAppairageNonRemplace) {
+  DossierTemporaire d;
+  const std::string dossier = d.chemin().string();
+  const std::string fichier = dossier + "/config.json";
+  auto inode = [&] {
+    struct stat st {};
+    ::stat(fichier.c_str(), &st);
+    return std::pair{st.st_ino, st.st_mode & 07777};
+  };
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  const auto premier = inode();
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  EXPECT_EQ(inode(), premier);
+  ::chmod(fichier.c_str(), 0644);
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
+  EXPECT_NE(inode().first, premier.first);
+  EXPECT_EQ(inode().second, 0600u);
+  const auto apres_droits = inode();
+  const Configuration autre{"https://acme.velmo.cloud/", "acme", Nature::Production, "Acme"};
+  ASSERT_TRUE(orniq::enregistrer_configuration(dossier, autre).has_value());
+  EXPECT_NE(inode().first, apres_droits.first);
+  EXPECT_EQ(orniq::charger_configuration(dossier), autre);
 }
 
 TEST(Configuration, SuppressionEtAbsence) {
@@ -364,18 +392,80 @@ TEST(Configuration, LectureBornee) {
   }
 }
 
+// Le nom exact des temporaires de l'écrivain, et rien d'autre : les
+// fichiers d'un éditeur ou de l'utilisateur n'en ont jamais la forme.
+TEST(Configuration, NomDesTemporaires) {
+  const struct {
+    const char* nom;
+    bool temporaire;
+  } cas[] = {
+      {".config.json.orniq-abc123", true},
+      {".config.json.orniq-ZZ09az", true},
+      {".config.json.swp", false},  // fichier d'échange de vim
+      {".config.json.swo", false},
+      {".config.json.bak", false},
+      {".config.json.hard", false},
+      {".config.json.backup", false},  // six lettres, mais pas la marque
+      {".config.json.abc123", false},
+      {"config.json~", false},
+      {".#config.json", false},  // verrou d'emacs
+      {"#config.json#", false},
+      {".config.json.orniq-abc12", false},  // trop court
+      {".config.json.orniq-abc1234", false},
+      {".config.json.orniq-abc-12", false},
+      {".config.json.orniq-abc12.", false},
+      {"config.json.orniq-abc123", false},  // sans le point de tête
+      {".config.jsonx.orniq-abc123", false},
+      {".window-state.json.orniq-abc123", false},  // temporaire d'un autre fichier
+      {".config.json.orniq-abç12", false},
+      {"", false},
+  };
+  for (const auto& c : cas) EXPECT_EQ(plateforme::est_temporaire_de(c.nom, "config.json"), c.temporaire) << c.nom;
+  EXPECT_FALSE(plateforme::est_temporaire_de(".orniq-abc123", ""));
+}
+
+// L'écrivain nomme ses temporaires de cette forme (vu par inotify : le
+// temporaire ne vit que le temps d'une écriture).
+TEST(Configuration, LEcrivainSuitLaForme) {
+  DossierTemporaire d;
+  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, d.chemin().c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(orniq::enregistrer_configuration(d.chemin().string(), ACME).has_value());
+  alignas(inotify_event) char tampon[4096];
+  const ssize_t n = ::read(in, tampon, sizeof tampon);
+  ::close(in);
+  ASSERT_GT(n, 0);
+  std::vector<std::string> crees;
+  for (ssize_t i = 0; i < n;) {
+    const auto* e = reinterpret_cast<const inotify_event*>(tampon + i);
+    crees.emplace_back(e->len ? e->name : "");
+    i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+  }
+  ASSERT_EQ(crees.size(), 1u);
+  EXPECT_TRUE(plateforme::est_temporaire_de(crees[0], "config.json")) << crees[0];
+}
+
 // Les restes d'une écriture tuée partent ; celui qu'un écrivain tient, le
-// fichier lui-même et les autres fichiers du dossier restent.
+// fichier lui-même, les fichiers d'un éditeur, un second lien et un lien
+// symbolique restent.
 TEST(Configuration, NettoyageDesTemporairesAbandonnes) {
   DossierTemporaire d;
   const std::string dossier = d.chemin().string();
   ASSERT_TRUE(orniq::enregistrer_configuration(dossier, ACME).has_value());
-  ecrire_fichier(d / ".config.json.abc123", "{\"url\":");
-  ecrire_fichier(d / ".config.json.tenu00", "{");
+  ecrire_fichier(d / ".config.json.orniq-abc123", "{\"url\":");
+  ecrire_fichier(d / ".config.json.orniq-tenu00", "{");
   ecrire_fichier(d / ".window-state.json", "{}");
   ecrire_fichier(d / ".config.jsonx", "autre");
-  fs::create_directory(d / ".config.json.dossier");
-  const int tenu = ::open((d / ".config.json.tenu00").c_str(), O_RDONLY | O_CLOEXEC);
+  ecrire_fichier(d / ".config.json.swp", "échange de vim");
+  ecrire_fichier(d / ".config.json.bak", "sauvegarde");
+  ecrire_fichier(d / ".config.json.abc123", "ancienne forme, peut-être un fichier de l'utilisateur");
+  fs::create_hard_link(d / "config.json", d / ".config.json.hard");
+  ecrire_fichier(d / "garde", "à garder");
+  fs::create_hard_link(d / "garde", d / ".config.json.orniq-lien00");
+  fs::create_symlink(d / "garde", d / ".config.json.orniq-symb00");
+  fs::create_directory(d / ".config.json.orniq-doss00");
+  const int tenu = ::open((d / ".config.json.orniq-tenu00").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(tenu, 0);
   // Un autre processus, comme un écrivain vivant : flock est par description
   // de fichier ouverte, un second open du même processus la verrait libre.
@@ -398,11 +488,12 @@ TEST(Configuration, NettoyageDesTemporairesAbandonnes) {
   ::close(tube[0]);
   ::close(tube[1]);
 
-  EXPECT_FALSE(fs::exists(d / ".config.json.abc123"));
-  EXPECT_TRUE(fs::exists(d / ".config.json.tenu00"));
-  EXPECT_TRUE(fs::exists(d / ".config.json.dossier"));
-  EXPECT_TRUE(fs::exists(d / ".config.jsonx"));
-  EXPECT_TRUE(fs::exists(d / ".window-state.json"));
+  EXPECT_FALSE(fs::exists(d / ".config.json.orniq-abc123"));
+  for (const char* reste : {".config.json.orniq-tenu00", ".config.json.orniq-doss00", ".config.json.orniq-lien00",
+                            ".config.jsonx", ".window-state.json", ".config.json.swp", ".config.json.bak",
+                            ".config.json.abc123", ".config.json.hard", "garde"})
+    EXPECT_TRUE(fs::exists(d / reste)) << reste;
+  EXPECT_TRUE(fs::is_symlink(d / ".config.json.orniq-symb00"));
   EXPECT_EQ(orniq::charger_configuration(dossier), ACME);
   // Sans dossier : rien à faire, rien ne casse.
   orniq::nettoyer_temporaires(d / "absent");

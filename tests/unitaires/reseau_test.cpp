@@ -96,6 +96,46 @@ TEST(ControleDebian, ChampVersion) {
   }
 }
 
+// Version du paquet (champ Version du control) face à celle du manifeste :
+// la révision Debian et l'époque n'entrent pas dans la comparaison, tout
+// autre écart est refusé, dans un sens comme dans l'autre.
+TEST(ControleDebian, VersionAmontFaceAuManifeste) {
+  struct Cas {
+    const char* paquet;
+    const char* manifeste;
+    bool accepte;
+  };
+  const Cas cas[] = {
+      {"0.4.2-1", "0.4.2", true},  // ce que cpack écrit
+      {"0.4.2-2", "0.4.2", true},
+      {"0.4.2", "0.4.2", true},  // paquet natif
+      {"1:0.4.2-1", "0.4.2", true},
+      {"0:0.4.2", "0.4.2", true},
+      {"0.4.2-beta.1-1", "0.4.2-beta.1", true},  // le dernier tiret sépare la révision
+      {"0.4.1+build.2-1", "0.4.1+build.2", true},
+      {"0.4.2-1", "0.4.3", false},  // ancien paquet sous une version plus grande
+      {"0.4.1-1", "0.4.2", false},
+      {"1:0.4.1-1", "0.4.2", false},  // une époque ne rend pas un ancien paquet neuf
+      {"0.4.3-1", "0.4.2", false},
+      {"0.4.2-1", "0.4.2-1", false},  // la révision n'est pas une version du manifeste
+      {"0.4.2", "0.4.2-1", false},
+      {"0.4.2-beta.1", "0.4.2-beta.1", false},  // « beta.1 » est ici une révision
+      {"0.4.20-1", "0.4.2", false},
+      {"0.4.2-", "0.4.2", false},  // révision vide
+      {"-1", "", false},
+      {"a:0.4.2-1", "0.4.2", false},  // époque illisible
+      {":0.4.2-1", "0.4.2", false},
+      {"1:", "", false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(std::string(c.paquet) + " / " + c.manifeste);
+    auto r = mj::verifier_version_paquet(c.paquet, c.manifeste);
+    EXPECT_EQ(r.has_value(), c.accepte) << (r ? "" : r.error());
+  }
+  EXPECT_EQ(mj::verifier_version_paquet("0.4.2-1", "0.4.3").error(),
+            "le paquet est en version 0.4.2-1, pas 0.4.3");
+}
+
 // Vrais paquets faits avec dpkg-deb, une compression du membre control par cas.
 TEST(ControleDebian, VersionDuPaquet) {
   if (std::system("command -v dpkg-deb >/dev/null 2>&1") != 0) GTEST_SKIP() << "dpkg-deb absent";

@@ -93,11 +93,12 @@ gboolean sur_message(WebKitWebContext*, WebKitUserMessage* message, gpointer d) 
 }
 
 // Dossier de l'extension : à côté du programme dans l'arbre de construction,
-// sinon sous le dossier des bibliothèques de l'installation.
+// sinon sous le dossier des bibliothèques de l'installation, dans un
+// sous-dossier qui n'est pas un dossier de ldconfig.
 std::string dossier_extension() {
   g_autofree char* dossier_programme = g_path_get_dirname(chemin_programme().c_str());
   for (std::string d : {std::string(dossier_programme) + "/extension-web",
-                        std::string(dossier_programme) + "/../" + ORNIQ_LIBDIR + "/orniq"}) {
+                        std::string(dossier_programme) + "/../" + ORNIQ_LIBDIR + "/orniq/extension-web"}) {
     if (g_file_test((d + "/" + protocole::FICHIER).c_str(), G_FILE_TEST_EXISTS)) return d;
   }
   return {};

@@ -1,6 +1,7 @@
 // Fenêtres du moteur GTK : une GtkWindow par libellé, chacune avec sa vue web,
 // et les opérations de fenêtre que la coquille demande.
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -132,6 +133,11 @@ void fin_preconnexion(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer d)
   f->preconnexion = nullptr;
 }
 
+void marquer_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
+  if (evenement == WEBKIT_LOAD_COMMITTED) chronologie::marquer("engagee", webkit_web_view_get_uri(vue));
+  if (evenement == WEBKIT_LOAD_FINISHED) chronologie::marquer("chargee", webkit_web_view_get_uri(vue));
+}
+
 void sur_pret(WebKitWebView*, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
   if (f->visible) gtk_widget_show(GTK_WIDGET(f->fenetre));
@@ -177,6 +183,7 @@ void MoteurGtk::brancher(FenetreGtk* f) {
   g_signal_connect(f->vue, "create", G_CALLBACK(plateforme::gtk::sur_create), f);
   g_signal_connect(f->vue, "ready-to-show", G_CALLBACK(sur_pret), f);
   g_signal_connect(f->vue, "close", G_CALLBACK(sur_fermeture_script), f);
+  if (chronologie::active()) g_signal_connect(f->vue, "load-changed", G_CALLBACK(marquer_chargement), nullptr);
 }
 
 ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
@@ -225,6 +232,7 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   if (c.preconnexion && std::holds_alternative<PageLocale>(c.adresse)) preconnecter(brut, uri, *c.preconnexion);
   webkit_web_view_load_uri(brut->vue, uri.c_str());
   if (c.visible) gtk_widget_show(GTK_WIDGET(brut->fenetre));
+  chronologie::marquer("fenetre", c.label);
   return {};
 }
 

@@ -10,6 +10,8 @@
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/gtk/pont_js.hpp"
+#include "plateforme/gtk/reglages_moteur.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 #include "plateforme/systeme/fichiers.hpp"
 #include "plateforme/systeme/processus.hpp"
 #include "plateforme/web/http.hpp"
@@ -55,8 +57,6 @@ std::string json_texte(const std::string& t) {
 }
 
 namespace {
-
-constexpr double INTERVALLE_PRESSION_MEMOIRE_S = 60.0;
 
 std::string nom_aleatoire() {
   std::string n = "__orniq_evt_";
@@ -149,11 +149,19 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
 
-  // Avant GTK et WebKit : le moteur saute la sonde de son rendu DMA-BUF
-  // (environ 150 ms au démarrage), inutile sans accélération matérielle.
-  // Les processus web la lisent à leur lancement ; les programmes que la
-  // coquille lance ne l'héritent pas (environnement_enfant).
-  poser_variable_moteur("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // Avant GTK et WebKit.
+  reglages::preparer_processus();
+  // La connexion au bus de session (garde d'instance unique) s'établit sur
+  // le fil de GDBus pendant que GTK s'initialise ; l'enregistrement plus bas
+  // reprend la même connexion au lieu de l'ouvrir à son tour.
+  // La tâche tient la connexion jusqu'à ce rappel, sur la boucle, donc après
+  // l'enregistrement : celui-ci trouve encore la même.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* r, gpointer) {
+        if (GDBusConnection* c = g_bus_get_finish(r, nullptr)) g_object_unref(c);
+      },
+      nullptr);
   // Nom du programme = identifiant, avant que GTK ne s'initialise : la
   // classe de fenêtre (WM_CLASS) est alors celle que l'entrée de bureau
   // annonce (StartupWMClass), et docks et barres des tâches les relient.
@@ -166,6 +174,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
     if (passer_la_main_sans_affichage(desc.identifiant, arguments_)) return Issue::PasseeALaPremiere;
     return echec("aucun affichage disponible");
   }
+  chronologie::marquer("affichage");
   // Après gtk_init, qui sinon remet la classe au nom du programme capitalisé.
   gdk_set_program_class(desc.identifiant.c_str());
   // Le nom de programme reste l'identifiant (classe de fenêtre, app_id
@@ -186,6 +195,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
     return Issue::PasseeALaPremiere;
   }
   // Ici GtkApplication a fait son « startup » : GTK est initialisé.
+  chronologie::marquer("gtk");
 
   // « Quitter » du bureau (app.quit, appelée par org.gtk.Actions) : la même
   // sortie que l'entrée « Quitter » du menu, géométrie écrite, code 0.
@@ -214,23 +224,16 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestion),
                                                (donnees + "/" + FICHIER_COOKIES).c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  // Le moniteur de pression mémoire des processus web et réseau relit
-  // /proc toutes les 5 s par défaut et réveille le processus même au repos ;
-  // une fois par minute suffit pour qu'il soulage encore la mémoire.
-  WebKitMemoryPressureSettings* pression = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(pression, INTERVALLE_PRESSION_MEMOIRE_S);
-  webkit_website_data_manager_set_memory_pressure_settings(pression);
-  contexte_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", gestion,
-                                              "memory-pressure-settings", pression, nullptr));
-  webkit_memory_pressure_settings_free(pression);
   // Le contenu web (l'instance et chaque cadre tiers qu'elle embarque) tourne
-  // dans le bac à sable du moteur : bubblewrap, seccomp et un mandataire
-  // D-Bus filtrant. À poser avant le premier processus web ; l'extension n'y
-  // a besoin de rien d'autre que son canal, reçu par la messagerie du moteur.
-  if (essai_bac_a_sable.reussi())
-    webkit_web_context_set_sandbox_enabled(contexte_, TRUE);
-  else
+  // dans le bac à sable du moteur, sauf là où bubblewrap ne peut pas tourner.
+  const bool bac_a_sable = essai_bac_a_sable.reussi();
+  if (!bac_a_sable)
     g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
+  contexte_ = reglages::creer_contexte(gestion, bac_a_sable);
+  if (chronologie::active())
+    g_signal_connect(contexte_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { chronologie::marquer("processus-web"); }),
+                     nullptr);
   enregistrer_schemas(contexte_, this);
   brancher_telechargements(contexte_, this);
   installer_extension();
@@ -242,11 +245,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenus_, us);
 
-  reglages_ = webkit_settings_new();
-  // Sans composition accélérée : environ 80 Mio de mémoire en moins.
-  webkit_settings_set_hardware_acceleration_policy(reglages_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(reglages_, TRUE);
-  regler_medias(reglages_);
+  reglages_ = reglages::creer_reglages_vues();
 
   if (desc.icone && desc.icone->rgba.size() >= std::size_t{4} * desc.icone->largeur * desc.icone->hauteur) {
     g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new_from_data(

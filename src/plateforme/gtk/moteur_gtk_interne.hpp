@@ -245,9 +245,8 @@ class MoteurGtk final : public Moteur {
 
 // Signaux de navigation d'une vue (navigation.cpp).
 void brancher_navigation(FenetreGtk* f);
-// Zoom et questions d'autorisation d'une vue ; réglages des médias (vue_page.cpp).
+// Zoom et questions d'autorisation d'une vue (vue_page.cpp).
 void brancher_page(FenetreGtk* f);
-void regler_medias(WebKitSettings* reglages);
 // Téléchargements du contexte (telechargements.cpp).
 void brancher_telechargements(WebKitWebContext* contexte, MoteurGtk* moteur);
 // Schémas des pages locales et du pont (schemas.cpp).

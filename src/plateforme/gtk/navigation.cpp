@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -160,7 +161,9 @@ bool MoteurGtk::decider_document(FenetreGtk* f, const char* uri, bool remise) {
   if (!n) return false;
   PorteeContexte p(Contexte::RappelSysteme);
   PorteeRemise r(*this, remise ? f : nullptr);
-  return n->decider_navigation(f->label, uri);
+  bool permise = n->decider_navigation(f->label, uri);
+  chronologie::marquer(permise ? "decision-oui" : "decision-non", uri);
+  return permise;
 }
 
 bool MoteurGtk::decider_historique(FenetreGtk* f, const char* uri) {

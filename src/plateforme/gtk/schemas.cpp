@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -148,6 +149,7 @@ void MoteurGtk::recevoir_ipc(WebKitURISchemeRequest* requete) {
     CanalGtk::terminer(requete, 400, json_texte("appel refusé : requête invalide"), origine);
     return;
   }
+  chronologie::marquer("appel", nom);
   Origine o;
   std::string attendu = std::string(SCHEMA_LOCAL) + "://" + std::string(HOTE_LOCAL);
   if (origine == attendu) {

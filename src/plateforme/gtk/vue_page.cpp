@@ -275,12 +275,4 @@ void brancher_page(FenetreGtk* f) {
   g_signal_connect(f->vue, "permission-request", G_CALLBACK(sur_demande), f);
 }
 
-void regler_medias(WebKitSettings* reglages) {
-  // Micro et caméra pour la téléphonie ; WebRTC là où le moteur l'a compilé
-  // (la propriété n'existe pas partout).
-  webkit_settings_set_enable_media_stream(reglages, TRUE);
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(reglages), "enable-webrtc") != nullptr)
-    g_object_set(reglages, "enable-webrtc", TRUE, nullptr);
-}
-
 }  // namespace plateforme::gtk

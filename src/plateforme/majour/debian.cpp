@@ -1,7 +1,7 @@
 // Version propre d'un paquet Debian, lue dans son fichier control : seuls les
 // octets du paquet sont signés, si bien qu'un ancien paquet signé pourrait
-// être offert sous n'importe quelle version ; la sienne doit être celle du
-// manifeste.
+// être offert sous n'importe quelle version ; sa version amont doit être
+// celle du manifeste.
 #include "plateforme/majour/debian.hpp"
 
 #include <archive.h>
@@ -85,6 +85,30 @@ Resultat<std::string> version_du_controle(std::string_view controle) {
     return std::string(valeur);
   }
   return echec("aucun champ Version");
+}
+
+Resultat<std::string> version_amont(std::string_view version) {
+  if (const auto deux_points = version.find(':'); deux_points != std::string_view::npos) {
+    const std::string_view epoque = version.substr(0, deux_points);
+    if (epoque.empty() || epoque.find_first_not_of("0123456789") != std::string_view::npos)
+      return echec("époque illisible dans la version " + std::string(version));
+    version.remove_prefix(deux_points + 1);
+  }
+  if (const auto tiret = version.rfind('-'); tiret != std::string_view::npos) {
+    if (tiret + 1 == version.size()) return echec("révision Debian vide");
+    version = version.substr(0, tiret);
+  }
+  if (version.empty()) return echec("version Debian sans partie amont");
+  return std::string(version);
+}
+
+ResultatVide verifier_version_paquet(std::string_view version_debian, std::string_view version_manifeste) {
+  auto amont = version_amont(version_debian);
+  if (!amont) return echec(amont.error());
+  if (*amont != version_manifeste)
+    return echec("le paquet est en version " + std::string(version_debian) + ", pas " +
+                 std::string(version_manifeste));
+  return {};
 }
 
 Resultat<std::string> version_du_paquet_debian(const std::string& chemin) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -73,25 +74,14 @@ std::vector<std::pair<std::string, std::string>> entetes(std::string accept) {
   return {{"Accept", std::move(accept)}};
 }
 
-// Plancher de débit de chaque requête. ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL (en
-// secondes) ne sert qu'aux tests de bout en bout : il n'attendent pas une minute.
-http::DebitMinimal debit_minimal() {
-  http::DebitMinimal d{DEBIT_MINIMAL, DUREE_DEBIT_MINIMAL};
-  if (const char* essai = std::getenv("ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL")) {
-    char* fin = nullptr;
-    const long secondes = std::strtol(essai, &fin, 10);
-    if (fin != essai && *fin == '\0' && secondes > 0 && secondes < DUREE_DEBIT_MINIMAL.count())
-      d.duree = std::chrono::seconds(secondes);
-  }
-  return d;
-}
-
-http::Requete requete_du_service(std::string url, std::string accept, const Reglages& r) {
+http::Requete requete_du_service(std::string url, std::string accept, const Reglages& r,
+                                 std::chrono::seconds delai_total) {
   http::Requete requete;
   requete.url = std::move(url);
   requete.entetes = entetes(std::move(accept));
   requete.user_agent = agent_utilisateur(r);
-  requete.debit_minimal = debit_minimal();
+  requete.debit_minimal = http::DebitMinimal{r.bornes.debit_minimal, r.bornes.fenetre_debit};
+  requete.delai_total = delai_total;
   return requete;
 }
 
@@ -137,8 +127,8 @@ Resultat<std::optional<MiseAJour>> verifier(const Reglages& reglages) {
   for (const auto& point : reglages.points) {
     auto adresse = adresse_point(point, reglages);
     if (!adresse) return echec(adresse.error());
-    auto requete = requete_du_service(*adresse, "application/json", reglages);
-    requete.taille_max = TAILLE_MAX_MANIFESTE;
+    auto requete = requete_du_service(*adresse, "application/json", reglages, reglages.bornes.delai_manifeste);
+    requete.taille_max = reglages.bornes.taille_manifeste;
     requete.corps_des_succes_seuls = true;
     auto reponse = http::get(requete);
     if (!reponse) {
@@ -185,19 +175,34 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   auto pre_hachee = minisign::signature_pre_hachee_base64(mise_a_jour.signature);
   if (!pre_hachee) return echec(pre_hachee.error());
 
-  // Le paquet va droit dans un fichier privé (dossier 0700, fichier 0600) :
-  // la mémoire ne dépend pas de sa taille. Il n'est donné à personne avant
-  // que sa signature, vérifiée depuis ce fichier, soit bonne.
-  auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
-  if (!cree) return echec(cree.error());
-  DossierProvisoire dossier{*cree};
-  std::string modele = (dossier.chemin / "telechargement-XXXXXX").string();
-  Descripteur paquet{::mkostemp(modele.data(), O_CLOEXEC)};
-  if (paquet.fd < 0) return echec("fichier du téléchargement : " + texte_errno(errno));
+  // Le paquet va droit dans un fichier anonyme (O_TMPFILE, 0600) du dossier
+  // temporaire : la mémoire ne dépend pas de sa taille, et une coquille
+  // quittée ou tuée en plein téléchargement n'y laisse rien. Il ne prend un
+  // nom, dans un dossier 0700 neuf, qu'une fois sa signature vérifiée.
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return echec("dossier temporaire introuvable : " + ec.message());
+  DossierProvisoire dossier;
+  std::string modele;  // nom du fichier du téléchargement, sans O_TMPFILE
+  Descripteur paquet{::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+  if (paquet.fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return echec("fichier du téléchargement : " + texte_errno(errno));
+    // Système de fichiers sans fichiers anonymes : un fichier nommé dans le
+    // dossier privé, retiré en cas d'échec.
+    auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+    if (!cree) return echec(cree.error());
+    dossier.chemin = *cree;
+    modele = (dossier.chemin / "telechargement-XXXXXX").string();
+    paquet.fd = ::mkostemp(modele.data(), O_CLOEXEC);
+    if (paquet.fd < 0) return echec("fichier du téléchargement : " + texte_errno(errno));
+  }
 
-  auto requete = requete_du_service(mise_a_jour.url, "application/octet-stream", r);
+  auto requete = requete_du_service(mise_a_jour.url, "application/octet-stream", r, r.bornes.delai_paquet);
   requete.corps_des_succes_seuls = true;
-  if (!*pre_hachee) requete.taille_max = TAILLE_MAX_PAQUET_HERITE;
+  // Bornée dans les deux formes : un paquet sans fin ne remplit pas TMPDIR.
+  requete.taille_max =
+      *pre_hachee ? r.bornes.taille_paquet : std::min(r.bornes.taille_paquet, r.bornes.taille_paquet_herite);
   std::optional<std::string> erreur_ecriture;
   requete.recepteur = [&](std::span<const char> morceau) {
     auto e = ecrire_tout(paquet.fd, std::string_view(morceau.data(), morceau.size()));
@@ -211,7 +216,7 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
     return echec("téléchargement : statut " + std::to_string(reponse->statut));
 
   if (auto v = minisign::verifier_fichier_base64(paquet.fd, r.cle_publique, mise_a_jour.signature,
-                                                 TAILLE_MAX_PAQUET_HERITE);
+                                                 r.bornes.taille_paquet_herite);
       !v)
     return echec(v.error());
 
@@ -226,16 +231,25 @@ ResultatVide telecharger_et_installer(const MiseAJour& mise_a_jour,
   // lancer.
   if (*genre != GenrePaquet::Debian) return echec("installateur Windows non pris en charge ici");
 
-  // Seuls les octets sont signés : un ancien paquet signé offert sous une
-  // autre version est refusé comme une mauvaise signature.
-  auto version_paquet = version_du_paquet_debian(modele);
-  if (!version_paquet) return echec(version_paquet.error());
-  if (*version_paquet != mise_a_jour.version)
-    return echec("le paquet est en version " + *version_paquet + ", pas " + mise_a_jour.version);
-
+  if (dossier.chemin.empty()) {
+    auto cree = creer_dossier_temporaire(prefixe_dossier(r.nom_application, mise_a_jour.version));
+    if (!cree) return echec(cree.error());
+    dossier.chemin = *cree;
+  }
   const fs::path fichier = dossier.chemin / nom_installateur(r.nom_application, mise_a_jour.version, "deb");
   if (::fsync(paquet.fd) != 0) return echec("écriture du paquet : " + texte_errno(errno));
-  if (::rename(modele.c_str(), fichier.c_str()) != 0) return echec("écriture du paquet : " + texte_errno(errno));
+  const int nomme = modele.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(paquet.fd)).c_str(),
+                                              AT_FDCWD, fichier.c_str(), AT_SYMLINK_FOLLOW)
+                                   : ::rename(modele.c_str(), fichier.c_str());
+  if (nomme != 0) return echec("écriture du paquet : " + texte_errno(errno));
+
+  // Seuls les octets sont signés : un ancien paquet signé offert sous une
+  // autre version est refusé comme une mauvaise signature ; la révision
+  // Debian (0.4.2-1) n'entre pas dans la comparaison.
+  auto version_paquet = version_du_paquet_debian(fichier.string());
+  if (!version_paquet) return echec(version_paquet.error());
+  if (auto v = verifier_version_paquet(*version_paquet, mise_a_jour.version); !v) return v;
+
   // dpkg (root) lit le fichier malgré le dossier 0700 ; le dossier est retiré
   // quand il a fini.
   return executer_et_attendre({"pkexec", "dpkg", "-i", fichier.string()});

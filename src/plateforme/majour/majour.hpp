@@ -16,14 +16,6 @@
 
 namespace plateforme::majour {
 
-// Toute requête du service abandonne sous DEBIT_MINIMAL octets par seconde
-// pendant DUREE_DEBIT_MINIMAL : un serveur muet ne bloque pas la surveillance.
-inline constexpr long DEBIT_MINIMAL = 1;
-inline constexpr std::chrono::seconds DUREE_DEBIT_MINIMAL{60};
-// Une signature héritée porte sur le paquet entier, gardé en mémoire pour la
-// vérifier : il est borné. La signature pré-hachée se vérifie au fil de l'eau.
-inline constexpr std::size_t TAILLE_MAX_PAQUET_HERITE = 64 * 1024 * 1024;
-
 Resultat<Reglages> reglages(const Description& description);
 
 // Mise à jour trouvée par une vérification.

@@ -18,12 +18,59 @@ namespace plateforme::inline systeme {
 
 namespace {
 
-// Nom des temporaires d'un fichier : « .<nom>. » suivi de six caractères.
-std::string prefixe_temporaire(const std::filesystem::path& chemin) {
-  return "." + chemin.filename().string() + ".";
+constexpr std::string_view MARQUE_TEMPORAIRE = ".orniq-";
+constexpr std::size_t LONGUEUR_ALEATOIRE = 6;  // les « XXXXXX » de mkstemp
+
+bool caractere_de_mkstemp(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace
+
+bool est_temporaire_de(std::string_view candidat, std::string_view nom) {
+  if (nom.empty()) return false;
+  if (candidat.size() != 1 + nom.size() + MARQUE_TEMPORAIRE.size() + LONGUEUR_ALEATOIRE) return false;
+  if (candidat.front() != '.') return false;
+  candidat.remove_prefix(1);
+  if (!candidat.starts_with(nom)) return false;
+  candidat.remove_prefix(nom.size());
+  if (!candidat.starts_with(MARQUE_TEMPORAIRE)) return false;
+  candidat.remove_prefix(MARQUE_TEMPORAIRE.size());
+  for (char c : candidat)
+    if (!caractere_de_mkstemp(c)) return false;
+  return true;
+}
+
+void nettoyer_temporaires_abandonnes(const std::string& chemin) {
+  const std::filesystem::path p(chemin);
+  const std::string dossier = p.parent_path().empty() ? "." : p.parent_path().string();
+  const std::string nom = p.filename().string();
+  const int dfd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dossier, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string entree = it->path().filename().string();
+    if (!est_temporaire_de(entree, nom)) continue;
+    // Ouvert sans suivre de lien symbolique ni bloquer sur un tube : ce qui
+    // est jugé est ce qui serait effacé.
+    const int fd = ::openat(dfd, entree.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Un second lien est un fichier que quelqu'un a voulu garder ; un
+    // écrivain vivant tient son temporaire verrouillé.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Le nom désigne encore ce fichier-là au moment de l'effacer.
+      struct stat actuel {};
+      if (::fstatat(dfd, entree.c_str(), &actuel, AT_SYMLINK_NOFOLLOW) == 0 && actuel.st_dev == st.st_dev &&
+          actuel.st_ino == st.st_ino)
+        ::unlinkat(dfd, entree.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::close(dfd);
+}
 
 ResultatVide ecrire_tout(int fd, std::string_view octets) {
   while (!octets.empty()) {
@@ -84,7 +131,8 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
   if (ec) return echec_systeme(ec.value());
   // Chaque écriture a son propre temporaire : deux écrivains simultanés ne
   // se mélangent pas, le dernier renommage l'emporte entier.
-  std::string temporaire = (dossier / (prefixe_temporaire(p) + "XXXXXX")).string();
+  std::string temporaire =
+      (dossier / ("." + p.filename().string() + std::string(MARQUE_TEMPORAIRE) + "XXXXXX")).string();
   const int fd = ::mkostemp(temporaire.data(), O_CLOEXEC);
   if (fd < 0) return echec_systeme(errno);
   (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -136,28 +184,6 @@ ResultatVide preparer_dossier_prive(const std::string& chemin) {
   ::close(fd);
   if (code != 0) return echec_systeme(code);
   return {};
-}
-
-void nettoyer_temporaires_abandonnes(const std::string& chemin) {
-  const std::filesystem::path p(chemin);
-  const std::filesystem::path dossier = p.parent_path().empty() ? "." : p.parent_path();
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dossier, ec);
-  if (ec) return;
-  const std::string prefixe = prefixe_temporaire(p);
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string nom = it->path().filename().string();
-    if (!nom.starts_with(prefixe)) continue;
-    const std::string temporaire = it->path().string();
-    const int fd = ::open(temporaire.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Un fichier ordinaire que personne ne tient : reste d'une écriture tuée.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(temporaire.c_str());
-    ::close(fd);
-  }
 }
 
 Resultat<std::string> creer_dossier_temporaire(std::string_view prefixe) {

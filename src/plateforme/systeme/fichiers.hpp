@@ -37,8 +37,17 @@ ResultatVide ecrire_atomiquement(const std::string& chemin, std::string_view con
 // dossier d'un autre propriétaire reste tel quel.
 ResultatVide preparer_dossier_prive(const std::string& chemin);
 
-// Retire les temporaires d'ecrire_atomiquement(chemin) que plus personne ne
-// tient : restes d'un écrivain tué. Ceux qu'un écrivain tient restent.
+// Nom des temporaires de ecrire_atomiquement pour la cible `nom` : "." nom
+// ".orniq-" puis les six caractères (lettres ASCII, chiffres) de mkstemp.
+// Vrai seulement pour un nom de cette forme exacte : ni la copie de
+// sauvegarde ni le fichier d'échange d'un éditeur (".config.json.swp",
+// ".config.json.bak", "config.json~"…) n'en ont la forme.
+bool est_temporaire_de(std::string_view candidat, std::string_view nom);
+
+// Retire les temporaires d'ecrire_atomiquement(chemin) qu'un écrivain tué a
+// laissés : seulement un fichier ordinaire au nom exact d'est_temporaire_de,
+// à un seul lien, à l'utilisateur, que personne ne tient verrouillé. Rien
+// d'autre n'est touché ; les erreurs sont tues.
 void nettoyer_temporaires_abandonnes(const std::string& chemin);
 
 // Écrit tous les octets, en reprenant après une écriture partielle ou une

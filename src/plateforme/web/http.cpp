@@ -133,6 +133,10 @@ struct Collecte {
   bool corps_refuse = false;  // réponse hors 2xx rendue sans son corps
   bool trop_grand = false;
   bool magasin_absent = false;
+  bool trop_lent = false;
+  // Fenêtre de débit en cours : son début et les octets reçus avant lui.
+  Horloge::time_point debut_fenetre = Horloge::now();
+  curl_off_t recu_avant_fenetre = 0;
   std::size_t recu = 0;
   std::string corps;
   std::vector<std::pair<std::string, std::string>> entetes;
@@ -187,6 +191,22 @@ std::size_t recevoir_entete(char* donnees, std::size_t taille, std::size_t n, vo
     c->entetes.emplace_back(std::string(ligne.substr(0, deux_points)), std::string(valeur));
   }
   return taille * n;
+}
+
+// Appelée par libcurl au moins une fois par seconde, même sans rien reçu :
+// juge chaque fenêtre écoulée sur sa moyenne.
+int suivre_debit(void* pt, curl_off_t, curl_off_t recu, curl_off_t, curl_off_t) {
+  auto* c = static_cast<Collecte*>(pt);
+  const DebitMinimal& d = *c->requete->debit_minimal;
+  const auto maintenant = Horloge::now();
+  if (maintenant - c->debut_fenetre < d.duree) return 0;
+  if (recu - c->recu_avant_fenetre < static_cast<curl_off_t>(d.octets_par_seconde) * d.duree.count()) {
+    c->trop_lent = true;
+    return 1;
+  }
+  c->debut_fenetre = maintenant;
+  c->recu_avant_fenetre = recu;
+  return 0;
 }
 
 CURLcode preparer_tls(CURL*, void* contexte, void* pt) {
@@ -345,9 +365,10 @@ std::expected<Reponse, ErreurHttp> get(const Requete& requete) {
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(reste.count()));
     }
     if (requete.debit_minimal) {
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, requete.debit_minimal->octets_par_seconde);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(requete.debit_minimal->duree.count()));
-      // La connexion et la poignée de main n'envoient rien au débit mesuré.
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, suivre_debit);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &collecte);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+      // La connexion et la poignée de main ne reçoivent rien du corps.
       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(requete.debit_minimal->duree.count()));
     }
     if (requete.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, requete.user_agent->c_str());
@@ -393,6 +414,8 @@ std::expected<Reponse, ErreurHttp> get(const Requete& requete) {
     }
     if (collecte.trop_grand)
       return std::unexpected(ErreurHttp{GenreErreur::CorpsTropGrand, "corps au-delà de la borne"});
+    if (collecte.trop_lent)
+      return std::unexpected(ErreurHttp{GenreErreur::DelaiDepasse, "débit sous le plancher"});
     if (code != CURLE_OK && !collecte.corps_refuse) {
       std::string texte = curl_easy_strerror(code);
       if (tampon_erreur[0]) texte += std::string(" : ") + tampon_erreur;

@@ -36,8 +36,11 @@ struct ErreurHttp {
   std::string texte;
 };
 
-// Abandon d'un transfert trop lent : moins de octets_par_seconde pendant
-// duree d'affilée, attente des en-têtes comprise.
+// Abandon d'un transfert trop lent : moins de octets_par_seconde × duree
+// octets reçus dans une fenêtre de duree, fenêtres mises bout à bout depuis
+// le début du saut (connexion et attente des en-têtes comprises). C'est une
+// moyenne sur la fenêtre : un serveur qui envoie par à-coups ne la trompe
+// pas, un goutte-à-goutte non plus.
 struct DebitMinimal {
   long octets_par_seconde = 1;
   std::chrono::seconds duree{60};

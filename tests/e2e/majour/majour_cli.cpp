@@ -1,8 +1,13 @@
 // majour_cli verifier|installer [--point URL]... [--cle BASE64] [--version V]
-//            [--marqueur M] [-- arguments de la coquille]
-// La clé peut aussi venir de ORNIQ_CLE_MISE_A_JOUR.
+//            [--marqueur M] [--fenetre-debit S] [--delai-manifeste S]
+//            [--delai-paquet S] [--taille-paquet OCTETS]
+//            [-- arguments de la coquille]
+// La clé peut aussi venir de ORNIQ_CLE_MISE_A_JOUR. Les bornes du service
+// (fenêtre du débit plancher, délais, taille d'un paquet) ne se changent
+// qu'ici, pour que les tests n'attendent pas les vraies durées.
 // Sortie : « mise-a-jour <version> <url> », « aucune », « installee » (code 0),
 // ou « erreur : <texte> » (code 1).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +33,7 @@ int main(int argc, char** argv) {
   d.marqueur_installateur = "deb";
   if (const char* cle = std::getenv("ORNIQ_CLE_MISE_A_JOUR")) d.cle_publique = cle;
   std::vector<std::string> arguments_coquille;
+  plateforme::majour::BornesService bornes;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--") {
@@ -44,6 +50,14 @@ int main(int argc, char** argv) {
       d.version_texte = v;
     else if (a == "--marqueur")
       d.marqueur_installateur = v;
+    else if (a == "--fenetre-debit")
+      bornes.fenetre_debit = std::chrono::seconds(std::stol(v));
+    else if (a == "--delai-manifeste")
+      bornes.delai_manifeste = std::chrono::seconds(std::stol(v));
+    else if (a == "--delai-paquet")
+      bornes.delai_paquet = std::chrono::seconds(std::stol(v));
+    else if (a == "--taille-paquet")
+      bornes.taille_paquet = std::stoul(v);
     else
       return erreur("option inconnue " + a);
   }
@@ -54,6 +68,7 @@ int main(int argc, char** argv) {
 
   auto reglages = plateforme::majour::reglages(d);
   if (!reglages) return erreur(reglages.error());
+  reglages->bornes = bornes;
   auto trouvee = plateforme::majour::verifier(*reglages);
   if (!trouvee) return erreur(trouvee.error());
   if (!*trouvee) {

@@ -3,12 +3,14 @@
 signature minisign, installation par un pkexec de remplacement."""
 
 import base64
+import contextlib
 import json
 import os
 import platform
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -20,6 +22,14 @@ BANC = reseau.entrer()
 CLI = os.environ["MAJOUR_CLI"]
 MINISIGN = "/usr/bin/minisign"
 URL_PAQUET = "https://update.velmo.cloud/paquets/orniq_0.4.2_amd64.deb"
+
+
+def attendre_que(condition, delai):
+    fin = time.monotonic() + delai
+    while not condition():
+        if time.monotonic() > fin:
+            raise AssertionError("délai dépassé")
+        time.sleep(0.05)
 
 
 def minisign(*args: str) -> None:
@@ -218,33 +228,131 @@ class TestMiseAJour(unittest.TestCase):
         self.assertTrue((self.dossier / "pkexec.args").exists())
         self.assertEqual(list(self.tmp.iterdir()), [])
 
-    def test_serveur_hostile(self):
-        """Manifeste sans fin, serveur muet, paquet hérité trop grand : tout
-        s'arrête vite, sans rien installer ni laisser de fichier."""
+    def occupation(self, pid):
+        """Octets dans TMPDIR : fichiers nommés, et fichiers anonymes que le
+        processus tient ouverts (O_TMPFILE : « …/#123 (deleted) »)."""
+        total = 0
+        for racine, _, fichiers in os.walk(self.tmp):
+            for f in fichiers:
+                with contextlib.suppress(OSError):
+                    total += os.lstat(os.path.join(racine, f)).st_blocks * 512
+        with contextlib.suppress(OSError):
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                with contextlib.suppress(OSError):
+                    cible = os.readlink(f"/proc/{pid}/fd/{fd}")
+                    if cible.startswith(f"{self.tmp}/") and cible.endswith(" (deleted)"):
+                        total += os.stat(f"/proc/{pid}/fd/{fd}").st_blocks * 512
+        return total
+
+    def test_coquille_tuee_en_plein_telechargement_ne_laisse_rien(self):
+        # Le paquet s'écrit dans un fichier anonyme : rien à effacer après un kill.
         self.manifeste()
-        sans_fin = reseau.Reponse(200, b"[" * (8 * 1024 * 1024), {"Content-Type": "application/json"})
-        muet = reseau.Reponse(200, b"{}", delai=60)
-        gros = b"!<arch>\n" + bytes(65 * 1024 * 1024)
-        (self.dossier / "gros.deb").write_bytes(gros)
-        minisign("-S", "-l", "-s", str(self.dossier / "cle.sec"), "-m", str(self.dossier / "gros.deb"),
-                 "-x", str(self.dossier / "gros.minisig"))
-        sig_gros = base64.b64encode((self.dossier / "gros.minisig").read_bytes()).decode()
+
+        def lent():
+            yield b"!<arch>\n"
+            while True:
+                yield bytes(64 * 1024)
+                time.sleep(0.05)
+        self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, flux=lent))
+        env = BANC.env(ORNIQ_CLE_MISE_A_JOUR=self.cle, TMPDIR=str(self.tmp),
+                       PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+        p = subprocess.Popen([CLI, "installer"], env=env, stdout=subprocess.DEVNULL)
+        try:
+            attendre_que(lambda: self.occupation(p.pid) > 1024 * 1024, 30)
+        finally:
+            p.kill()
+            p.wait()
+        self.assertEqual(list(self.tmp.iterdir()), [])
+
+    def lancer_mesure(self, action, *args):
+        """Comme lancer, avec la mémoire maximale de l'outil (Kio) et
+        l'occupation maximale de TMPDIR (octets), relevée tous les 20 ms."""
+        env = BANC.env(ORNIQ_CLE_MISE_A_JOUR=self.cle, TMPDIR=str(self.tmp),
+                       PATH=f"{self.bin}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+        p = subprocess.Popen([CLI, action, *args], env=env, stdout=subprocess.PIPE, text=True)
+        pic = 0
+        fini = threading.Event()
+
+        def surveiller():
+            nonlocal pic
+            while not fini.wait(0.02):
+                pic = max(pic, self.occupation(p.pid))
+
+        fil = threading.Thread(target=surveiller)
+        fil.start()
+        _, statut, usage = os.wait4(p.pid, 0)
+        fini.set()
+        fil.join()
+        sortie = p.stdout.read().strip()
+        p.stdout.close()
+        p.returncode = os.waitstatus_to_exitcode(statut)
+        return p.returncode, sortie, usage.ru_maxrss, pic
+
+    def test_serveur_hostile(self):
+        """Sans fin dans les deux formes de signature, goutte à goutte, arrêt
+        net, débit suffisant mais jamais fini : tout s'arrête à sa borne, sans
+        rien installer ni laisser de fichier. Les tailles sont les vraies
+        bornes ; seules les durées sont raccourcies (options de l'outil)."""
+        mio = 1024 * 1024
+        sig_heritee = self.signer("cle", heritee=True)
+
+        def sans_fin(morceau=64 * 1024, pause=0.0):
+            def flux():
+                yield b"!<arch>\n"
+                bloc = bytes(morceau)
+                while True:
+                    yield bloc
+                    if pause:
+                        time.sleep(pause)
+            return flux
+
+        def puis_silence():
+            yield b"!<arch>\n" + bytes(100 * 1024)
+            time.sleep(60)
+
+        manifeste_lent = b'{"version": "0.4.2", "notes": "' + b"x" * 100000
+        paquet = "/paquets/orniq_0.4.2_amd64.deb"
+        # nom, action, chemin, réponse, signature, durées (s), borne du TMPDIR (octets)
         cas = [
-            ("manifeste sans fin", "verifier", "/latest.json", sans_fin, None),
-            ("manifeste muet", "verifier", "/latest.json", muet, None),
-            ("paquet muet", "installer", "/paquets/orniq_0.4.2_amd64.deb", muet, None),
-            ("paquet hérité au-delà de la borne", "installer", "/paquets/orniq_0.4.2_amd64.deb",
-             reseau.Reponse(200, gros), sig_gros),
+            ("paquet sans fin, pré-haché", "installer", paquet, reseau.Reponse(200, flux=sans_fin()), None,
+             {}, 256 * mio),
+            ("paquet sans fin, hérité", "installer", paquet, reseau.Reponse(200, flux=sans_fin()), sig_heritee,
+             {}, 64 * mio),
+            ("paquet à 2 octets/s", "installer", paquet, reseau.Reponse(200, flux=sans_fin(2, 1.0)), None,
+             {"--fenetre-debit": "3"}, 0),
+            # 2 Kio toutes les 2,5 s : chaque à-coup relève un débit instantané,
+            # mais la moyenne (820 o/s) reste sous le plancher.
+            ("paquet par à-coups", "installer", paquet, reseau.Reponse(200, flux=sans_fin(2048, 2.5)), None,
+             {"--fenetre-debit": "3"}, 64 * 1024),
+            ("paquet arrêté en route", "installer", paquet, reseau.Reponse(200, flux=puis_silence), None,
+             {"--fenetre-debit": "3"}, 200 * 1024),
+            ("paquet muet", "installer", paquet, reseau.Reponse(200, b"{}", delai=60), None,
+             {"--fenetre-debit": "3"}, 0),
+            ("paquet à 8 Kio/s sans fin", "installer", paquet, reseau.Reponse(200, flux=sans_fin(4096, 0.5)),
+             None, {"--fenetre-debit": "2", "--delai-paquet": "5"}, 0),
+            ("manifeste sans fin", "verifier", "/latest.json",
+             reseau.Reponse(200, flux=lambda: iter(lambda: b"[" * 65536, None)), None, {}, 0),
+            ("manifeste muet", "verifier", "/latest.json", reseau.Reponse(200, b"{}", delai=60), None,
+             {"--fenetre-debit": "3"}, 0),
+            ("manifeste à 2 Ko/s sans fin", "verifier", "/latest.json",
+             reseau.Reponse(200, manifeste_lent, goutte=(100, 0.5)), None,
+             {"--fenetre-debit": "2", "--delai-manifeste": "5"}, 0),
         ]
-        for nom, action, chemin, reponse, signature in cas:
+        for nom, action, chemin, reponse, signature, options, borne in cas:
             with self.subTest(nom):
                 self.setUp()
                 self.manifeste(**({"signature": signature} if signature else {}))
                 self.srv.route(chemin, reponse)
                 debut = time.monotonic()
-                code, sortie = self.lancer(action, ORNIQ_ESSAI_DUREE_DEBIT_MINIMAL="2")
+                args = [a for o in options.items() for a in o]
+                code, sortie, rss, pic = self.lancer_mesure(action, *args)
+                duree = time.monotonic() - debut
+                print(f"\n  {nom} : {duree:.1f} s, RSS max {rss // 1024} Mio, TMPDIR max {pic // mio} Mio"
+                      f" ({sortie})", file=sys.stderr)
                 self.assertEqual(code, 1, sortie)
-                self.assertLess(time.monotonic() - debut, 30, "abandon attendu bien avant le délai du serveur")
+                self.assertLess(duree, 30, "abandon attendu bien avant le délai du serveur")
+                self.assertLessEqual(pic, borne + 64 * 1024)
+                self.assertLess(rss, 100 * 1024)
                 self.assertFalse((self.dossier / "pkexec.args").exists())
                 self.assertEqual(list(self.tmp.iterdir()), [])
         self.manifeste()

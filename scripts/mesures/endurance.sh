@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Endurance de la coquille appairée dans le banc réseau (root) : 10 000 appels
+# et 200 fenêtres secondaires, mémoire de l'arbre après chaque paquet.
+# Voir endurance.py pour les variables.
+# Usage : scripts/mesures/endurance.sh [dossier de construction]
+# Passage rapide : PAQUETS=2 PAQUET_APPELS=100 PAQUET_FENETRES=3 REPOS_MESURE=2
+set -euo pipefail
+RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
+CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
+cmake --build "$CONSTRUCTION" -j4 --target orniq >/dev/null
+export ORNIQ_BINAIRE="${ORNIQ_BINAIRE:-$CONSTRUCTION/src/app/orniq}"
+exec /usr/bin/python3 "$RACINE/scripts/mesures/endurance.py"
