@@ -6,7 +6,7 @@ set -euo pipefail
 PAQUETS=(
   build-essential cmake pkg-config ninja-build git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev bubblewrap xdg-dbus-proxy
   libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libsodium-dev libarchive-dev
   libbrotli-dev brotli
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev

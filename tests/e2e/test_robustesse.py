@@ -22,24 +22,11 @@ BANC = reseau.entrer()
 sys.path.insert(0, str(Path(__file__).resolve().parent / "banc"))
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
-
-from appui import processus_web  # noqa: E402
+from appui import PAGE_ORDRES as PAGE, processus_web  # noqa: E402
 from noms import IDENTIFIANT  # noqa: E402
+
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 CONFIG = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
-# La page de l'instance fait ce que le test lui ordonne ; chaque ordre n'est
-# rendu qu'une fois.
-PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
-<body>instance<script>
-setInterval(async () => {
-  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
-  if (ordre.startsWith("appel:"))
-    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
-  else if (ordre === "recharger") location.reload();
-  else if (ordre.startsWith("aller:")) location.href = ordre.slice(6);
-  else if (ordre === "retour") history.back();
-}, 100);
-</script></body>"""
 
 
 class Robustesse(unittest.TestCase):

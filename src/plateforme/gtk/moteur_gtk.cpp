@@ -111,10 +111,6 @@ MoteurGtk::~MoteurGtk() {
   geometrie_.reset();
   notifications_.reset();
   if (boucle_) g_main_loop_unref(boucle_);
-  if (serveur_extension_) {
-    g_dbus_server_stop(serveur_extension_);
-    g_object_unref(serveur_extension_);
-  }
 }
 
 namespace {
@@ -143,6 +139,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // variables d'environnement). Posé avant tout le reste : une interrogation
   // peut partir tôt.
   http::definir_resolveur_mandataires(mandataires_du_systeme);
+  // Mené pendant que GTK s'initialise : son coût ne s'ajoute pas au démarrage.
+  EssaiBacASable essai_bac_a_sable;
   noyau_ = &noyau;
   services_ = services;
   arguments_ = arguments;
@@ -224,7 +222,12 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestion),
                                                (donnees + "/" + FICHIER_COOKIES).c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  contexte_ = reglages::creer_contexte(gestion);
+  // Le contenu web (l'instance et chaque cadre tiers qu'elle embarque) tourne
+  // dans le bac à sable du moteur, sauf là où bubblewrap ne peut pas tourner.
+  const bool bac_a_sable = essai_bac_a_sable.reussi();
+  if (!bac_a_sable)
+    g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
+  contexte_ = reglages::creer_contexte(gestion, bac_a_sable);
   if (chronologie::active())
     g_signal_connect(contexte_, "initialize-web-extensions",
                      G_CALLBACK(+[](WebKitWebContext*, gpointer) { chronologie::marquer("processus-web"); }),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -40,6 +41,21 @@ bool schema_ipc(const char* uri);
 bool est_locale(const char* uri);
 
 class MoteurGtk;
+
+// Essai de bubblewrap tel que le moteur le lancera, mené en arrière-plan dès
+// la construction ; reussi() attend sa fin (bornée).
+class EssaiBacASable {
+ public:
+  EssaiBacASable();
+  ~EssaiBacASable();
+  EssaiBacASable(const EssaiBacASable&) = delete;
+  EssaiBacASable& operator=(const EssaiBacASable&) = delete;
+  bool reussi();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<bool> reponse_;
+};
 
 inline constexpr const char* FENETRE_ABSENTE = "fenêtre absente";
 
@@ -216,9 +232,6 @@ class MoteurGtk final : public Moteur {
   // Décision de navigation en cours et fenêtre qui peut remettre au système.
   bool en_decision_ = false;
   FenetreGtk* remise_ = nullptr;
-  // Serveur D-Bus pair à pair de l'extension du processus web.
-  GDBusServer* serveur_extension_ = nullptr;
-  std::string adresse_extension_;
 
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;
