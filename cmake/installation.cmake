@@ -73,9 +73,10 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 # Les bibliothèques et leurs versions minimales viennent de dpkg-shlibdeps ;
-# pkexec n'est pas lié mais lancé pour installer les mises à jour.
+# pkexec n'est pas lié mais lancé pour installer les mises à jour ; bubblewrap
+# et xdg-dbus-proxy, lancés par le moteur, font le bac à sable du contenu web.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, bubblewrap, xdg-dbus-proxy")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES TRUE)
 include(CPack)

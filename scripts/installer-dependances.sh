@@ -6,11 +6,11 @@ set -euo pipefail
 PAQUETS=(
   build-essential cmake pkg-config ninja-build git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev bubblewrap xdg-dbus-proxy
   libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libsodium-dev libarchive-dev
   libbrotli-dev brotli
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
-  minisign openssl clang-format
+  minisign openssl clang-format clang-tidy
   xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core iproute2 util-linux procps
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   imagemagick

@@ -7,6 +7,9 @@ cd "$RACINE"
 
 bash scripts/installer-dependances.sh
 
+# Le style d'abord : un écart à .clang-format arrête tout, avant de construire.
+bash scripts/formater.sh --verifier
+
 JOBS="${JOBS:-$(nproc)}"  # JOBS=3 sur une machine partagée
 # Tests forcés : scripts/lancer.sh laisse ORNIQ_TESTS=OFF dans le cache de
 # construction/, et ctest sans test sortirait en succès (d'où --no-tests=error).

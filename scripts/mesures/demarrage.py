@@ -61,7 +61,7 @@ BANC = reseau.entrer()
 from bureau import BusFactice  # noqa: E402
 from session import Session, attendre  # noqa: E402
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 INSTANCE = "https://acme.velmo.cloud/"
 TITRE = "Acme"
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": TITRE})

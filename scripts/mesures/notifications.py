@@ -26,7 +26,7 @@ from session import Session, attendre  # noqa: E402
 APPELS = int(os.environ.get("APPELS", "40"))
 ESPACEMENT = float(os.environ.get("ESPACEMENT", "2.1"))
 DELAI_SERVEUR = float(os.environ.get("DELAI_SERVEUR", "0"))
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 IDENTITE = json.dumps({"numero": "1.0", "instance": "acme", "nature": "production", "nom": "Acme"})
 PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
 <body>instance<script>

@@ -18,7 +18,7 @@ namespace orniq::app {
 
 namespace {
 
-constexpr std::size_t PILE_CONTEXTE = 8 * 1024 * 1024;
+constexpr std::size_t PILE_CONTEXTE = std::size_t{8} * 1024 * 1024;
 
 // ------------------------------------------------------ fil de contexte
 

@@ -5,7 +5,7 @@
 
 namespace orniq::appairage {
 
-plateforme::Resultat<InstanceVerifiee> verifier_adresse(std::string adresse) {
+plateforme::Resultat<InstanceVerifiee> verifier_adresse(const std::string& adresse) {
   auto url = normaliser_adresse(adresse);
   if (!url) return plateforme::echec(url.error().texte());
   auto identite = instance::interroger_instance(*url);
@@ -14,7 +14,7 @@ plateforme::Resultat<InstanceVerifiee> verifier_adresse(std::string adresse) {
                           identite->nature == Nature::Demonstration};
 }
 
-plateforme::Resultat<Configuration> appairer(const plateforme::Application& app, std::string adresse) {
+plateforme::Resultat<Configuration> appairer(const plateforme::Application& app, const std::string& adresse) {
   auto url = normaliser_adresse(adresse);
   if (!url) return plateforme::echec(url.error().texte());
   auto identite = instance::interroger_instance(*url);

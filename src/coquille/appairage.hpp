@@ -11,7 +11,7 @@
 namespace orniq::appairage {
 
 // Commandes (tâches asynchrones : bloquent sur le réseau).
-plateforme::Resultat<InstanceVerifiee> verifier_adresse(std::string adresse);
-plateforme::Resultat<Configuration> appairer(const plateforme::Application& app, std::string adresse);
+plateforme::Resultat<InstanceVerifiee> verifier_adresse(const std::string& adresse);
+plateforme::Resultat<Configuration> appairer(const plateforme::Application& app, const std::string& adresse);
 
 }  // namespace orniq::appairage

@@ -16,7 +16,7 @@ void DernierAppel::gerer(plateforme::ConstructeurApplication& constructeur) {
 
 DernierAppel& DernierAppel::obtenir(const plateforme::Application& app) { return app.etat<DernierAppel>(); }
 
-void appel_entrant(const plateforme::Application& app, std::string numero) {
+void appel_entrant(const plateforme::Application& app, const std::string& numero) {
   std::string garde(premiers_caracteres(numero, LONGUEUR_MAX_NUMERO));
   bool accepte = DernierAppel::obtenir(app).instant_accepte.avec(
       [&](std::optional<std::chrono::steady_clock::time_point>& instant) {

@@ -20,7 +20,7 @@ struct DernierAppel {
   static DernierAppel& obtenir(const plateforme::Application& app);
 };
 
-void appel_entrant(const plateforme::Application& app, std::string numero);
+void appel_entrant(const plateforme::Application& app, const std::string& numero);
 void fin_appel(const plateforme::Application& app);
 
 }  // namespace orniq::appels

@@ -14,7 +14,7 @@ inline constexpr const char* NOM_FICHIER_CONFIGURATION = "config.json";
 
 // Au-delà, "config.json" est illisible comme un fichier mal formé : un
 // appairage tient en quelques centaines d'octets.
-inline constexpr std::size_t TAILLE_MAX_CONFIGURATION = 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_CONFIGURATION = std::size_t{1024} * 1024;
 
 // Jamais d'erreur : tout problème donne rien.
 std::optional<Configuration> charger_configuration(const std::string& dossier);

@@ -12,7 +12,7 @@ namespace orniq::instance {
 
 // Borne du corps de "api/version" : au-delà, la réponse n'est pas celle d'une
 // instance (PasUneInstance) et la lecture s'arrête.
-inline constexpr std::size_t TAILLE_MAX_VERSION = 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_VERSION = std::size_t{1024} * 1024;
 
 // Bloquant (à appeler dans une tâche).
 std::expected<Identite, ErreurInstance> interroger_instance(const plateforme::Url& adresse);

@@ -106,14 +106,14 @@ void executer_tache(Commande commande, AppelCommande& appel) {
       auto app = appel.application();
       auto adresse = lire_texte(appel, "adresse");
       if (!adresse) return canal.rejeter(adresse.error());
-      auto r = appairage::appairer(app, std::move(*adresse));
+      auto r = appairage::appairer(app, *adresse);
       if (!r) return canal.rejeter(r.error());
       return canal.resoudre_json(ecrire_configuration(*r));
     }
     case Commande::VerifierAdresse: {
       auto adresse = lire_texte(appel, "adresse");
       if (!adresse) return canal.rejeter(adresse.error());
-      auto r = appairage::verifier_adresse(std::move(*adresse));
+      auto r = appairage::verifier_adresse(*adresse);
       if (!r) return canal.rejeter(r.error());
       return canal.resoudre_json(ecrire_instance_verifiee(*r));
     }
@@ -173,7 +173,7 @@ plateforme::Description construire_contexte(plateforme::TablePages pages) {
 
   auto icone = config::fichier("icons/32x32.rgba");
   if (!icone.empty()) {
-    if (icone.size() != 32 * 32 * 4) plateforme::fatal("icône 32x32 de l'application");
+    if (icone.size() != std::size_t{32} * 32 * 4) plateforme::fatal("icône 32x32 de l'application");
     d.icone = plateforme::Image{32, 32, icone};
   }
   d.pages = std::move(pages);
@@ -256,7 +256,7 @@ bool traiter_commande(AppelCommande appel) {
         appel.reponse->rejeter(numero.error());
         return true;
       }
-      appels::appel_entrant(appel.application(), std::move(*numero));
+      appels::appel_entrant(appel.application(), *numero);
       appel.reponse->resoudre_json("null");
       return true;
     }

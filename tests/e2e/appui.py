@@ -17,7 +17,7 @@ from banc import reseau  # noqa: E402
 from bureau import BusFactice, ServeurNotifications  # noqa: E402,F401
 from session import EcouteReductions, Session, attendre  # noqa: E402,F401
 
-IDENTIFIANT = "cloud.mobrane.velmo"
+from noms import IDENTIFIANT  # noqa: E402
 
 PAGE_INSTANCE = """<!doctype html>
 <html lang="fr"><head><meta charset="utf-8"><title>{titre}</title></head>
@@ -26,6 +26,23 @@ PAGE_INSTANCE = """<!doctype html>
 
 # L'appairage d'acme tel que la coquille l'écrit.
 CONFIG_ACME = {"url": "https://acme.velmo.cloud/", "instance": "acme", "nature": "production", "nom": "Acme"}
+
+
+# La page d'une instance qui fait ce que le test lui ordonne (GET /ordre,
+# chaque ordre rendu une fois) : annoncer un appel, recharger, aller à une
+# adresse, revenir, ouvrir une fenêtre.
+PAGE_ORDRES = """<!doctype html><meta charset="utf-8"><title>Acme</title>
+<body>instance<script>
+setInterval(async () => {
+  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
+  if (ordre.startsWith("appel:"))
+    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
+  else if (ordre === "recharger") location.reload();
+  else if (ordre.startsWith("aller:")) location.href = ordre.slice(6);
+  else if (ordre === "retour") history.back();
+  else if (ordre.startsWith("ouvrir:")) window.open(ordre.slice(7));
+}, 100);
+</script></body>"""
 
 
 def identite(instance="acme", nature="production", nom="Acme", numero="7"):
@@ -121,28 +138,53 @@ def fenetres_titrees(session, titre):
     return session.fenetres(titre)
 
 
-def processus_web(pid):
-    """Les processus de contenu WebKit enfants de la coquille."""
-    trouves = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        nom = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and nom.startswith("WebKitWebProces"):
-            trouves.append(int(d))
-    return trouves
-
-
 def echec(message, processus=None):
     if processus is not None:
         sys.stderr.write(processus.erreurs()[-4000:])
     raise AssertionError(message)
+
+
+def _stat(pid):
+    """(nom, parent) d'un processus, ou None s'il n'existe plus."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    fin = stat.rindex(")")
+    return stat[stat.index("(") + 1:fin], int(stat[fin + 2:].split()[1])
+
+
+def descendants(pid):
+    """Les processus issus de pid, à toute profondeur (bubblewrap s'intercale
+    entre la coquille et ses processus web)."""
+    enfants = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit() and (st := _stat(int(d))):
+            enfants.setdefault(st[1], []).append(int(d))
+    trouves, a_voir = [], [pid]
+    while a_voir:
+        for e in enfants.get(a_voir.pop(), []):
+            trouves.append(e)
+            a_voir.append(e)
+    return trouves
+
+
+def ancetres(pid):
+    """Noms des processus au-dessus de pid, du parent jusqu'à la racine."""
+    noms = []
+    while (st := _stat(pid)) and st[1] > 0:
+        pid = st[1]
+        parent = _stat(pid)
+        if not parent:
+            break
+        noms.append(parent[0])
+    return noms
+
+
+def processus_web(pid):
+    """Les processus de contenu WebKit de la coquille pid."""
+    return [d for d in descendants(pid) if (st := _stat(d)) and st[0].startswith("WebKitWebProces")]
 
 
 # La page de l'instance pilotée : elle exécute une fois chaque nouveau cas

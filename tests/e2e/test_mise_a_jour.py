@@ -115,9 +115,10 @@ class MiseAJour(unittest.TestCase):
         self.assertTrue(recues[1][2].startswith("L'installation a échoué : "), recues[1][2])
 
     @unittest.skipUnless(os.path.exists(BINAIRE_CLE_ESSAI), "variante à clé d'essai absente")
-    def test_paquet_signe_installe_puis_relance(self):
-        # La variante du programme fait confiance à la clé d'essai de la construction.
-        # Vrai paquet Debian : sa propre version doit être celle du manifeste.
+    def offrir_paquet_signe(self):
+        """Offre 0.4.2 en vrai paquet Debian (sa propre version doit être celle
+        du manifeste), signé par la clé d'essai à laquelle la variante du
+        programme fait confiance ; rend les octets du paquet."""
         racine = self.dossier / "racine"
         (racine / "DEBIAN").mkdir(parents=True)
         (racine / "DEBIAN/control").write_text(
@@ -130,6 +131,10 @@ class MiseAJour(unittest.TestCase):
         manifeste = {"version": "0.4.2", "url": URL_PAQUET, "signature": signature}
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(manifeste)), hote="update.velmo.cloud")
         self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, paquet), hote="update.velmo.cloud")
+        return paquet
+
+    def test_paquet_signe_installe_puis_relance(self):
+        paquet = self.offrir_paquet_signe()
         # Le programme tourne depuis une copie ; le pkexec de remplacement garde
         # une copie du paquet reçu et, comme dpkg, remplace le fichier du
         # programme par un nouveau au même chemin.
@@ -168,6 +173,29 @@ class MiseAJour(unittest.TestCase):
         self.assertEqual(p.attendre_fin(30), 0)
         hote.attendre_inscription(nombre=2, delai=60)
         attendre(lambda: self.session.fenetres("ORNIQ"), 60, quoi="la fenêtre de la coquille relancée")
+
+    def test_relance_ratee_la_coquille_continue(self):
+        # Le dpkg de remplacement laisse à la place du programme un fichier
+        # qu'on ne peut plus exécuter : la relance échoue.
+        self.offrir_paquet_signe()
+        programme = self.dossier / "orniq"
+        shutil.copy2(BINAIRE_CLE_ESSAI, programme)
+        (self.bin / "pkexec").write_text(
+            f'#!/bin/sh\ncp "{programme}" "{programme}.nouveau" && chmod a-x "{programme}.nouveau" '
+            f'&& mv -f "{programme}.nouveau" "{programme}"\n')
+        p, hote, notifs, service = self.lancer(binaire=str(programme))
+        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
+                 quoi="l'entrée de mise à jour")
+        hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
+        attendre(lambda: "relance impossible" in p.erreurs(), 30, quoi="la relance ratée signalée")
+        # Sans fenêtre d'erreur, la coquille continue et garde son nom : un
+        # second lancement lui passe la main et sort.
+        time.sleep(0.5)
+        self.assertTrue(p.vivant())
+        second = self.session.lancer(binaire=BINAIRE_CLE_ESSAI,
+                                     env={"PATH": f"{self.bin}:{self.session.env['PATH']}", "TMPDIR": str(self.tmp)})
+        self.assertEqual(second.attendre_fin(30), 0)
+        self.assertTrue(p.vivant())
 
     def test_rien_d_offert(self):
         cas = [("204", reseau.Reponse(204))]

@@ -18,19 +18,7 @@ from appui import attendre, processus_web, reseau
 BANC = reseau.entrer()
 
 CONFIG = appui.CONFIG_ACME
-# La page de l'instance fait ce que le test lui ordonne ; chaque ordre n'est
-# rendu qu'une fois.
-PAGE = """<!doctype html><meta charset="utf-8"><title>Acme</title>
-<body>instance<script>
-setInterval(async () => {
-  const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
-  if (ordre.startsWith("appel:"))
-    await window.__ORNIQ__.commande("appel_entrant", {numero: ordre.slice(6)});
-  else if (ordre === "recharger") location.reload();
-  else if (ordre.startsWith("aller:")) location.href = ordre.slice(6);
-  else if (ordre === "retour") history.back();
-}, 100);
-</script></body>"""
+PAGE = appui.PAGE_ORDRES
 
 
 class Robustesse(unittest.TestCase):

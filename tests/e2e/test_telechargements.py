@@ -12,8 +12,7 @@ import threading
 import time
 
 import appui
-from appui import Instance, Pilote, Session, attendre, reseau
-from banc.bureau import BusFactice
+from appui import BusFactice, Instance, Pilote, Session, attendre, reseau
 
 banc = reseau.entrer()
 instance = Instance(banc)

@@ -32,7 +32,7 @@ version="$(champ Version)"
 [[ "$version" == "$VERSION"-* ]] || echec "version $version, attendu $VERSION-<révision>"
 [[ "${DEB[0]##*/}" == orniq-velmo_"$version"_*.deb ]] || echec "nom de fichier ${DEB[0]##*/}"
 depends="$(champ Depends)"
-for d in 'pkexec' 'libc6 (>= ' 'libwebkit2gtk-4.1-0 (>= ' 'libstdc++6 (>= '; do
+for d in 'pkexec' 'bubblewrap' 'xdg-dbus-proxy' 'libc6 (>= ' 'libwebkit2gtk-4.1-0 (>= ' 'libstdc++6 (>= '; do
   [[ "$depends" == *"$d"* ]] || echec "Depends sans « $d » : $depends"
 done
 [ "$(champ Description | wc -l)" -ge 3 ] || echec "description longue vide"

@@ -76,7 +76,8 @@ std::string texte_entree_demarrage(std::string_view nom, std::string_view progra
 
 bool entree_allumee(std::string_view texte) {
   bool dans_groupe = false;
-  bool cachee = false, eteinte = false;
+  bool cachee = false;
+  bool eteinte = false;
   std::size_t pos = 0;
   while (pos <= texte.size()) {
     auto fin = texte.find('\n', pos);

@@ -110,7 +110,11 @@ std::map<std::string, EtatFenetre> lire_etats(std::string_view texte) {
   std::map<std::string, EtatFenetre> etats;
   const auto doc = nlohmann::json::parse(texte, nullptr, false);
   if (!doc.is_object()) return etats;
-  for (const auto& [label, v] : doc.items()) {
+  for (const auto& element : doc.items()) {
+    // Pas de liaison structurée : les lambdas plus bas prennent v (clang 14
+    // de l'analyse ne sait pas capturer une liaison).
+    const auto& label = element.key();
+    const auto& v = element.value();
     if (!v.is_object()) continue;
     EtatFenetre e;
     bool bon = true;

@@ -70,7 +70,7 @@ struct ObservationFenetre {
 // Nouvel enregistrement : seules les propriétés des drapeaux changent ; une
 // fenêtre maximisée, plein écran ou cachée garde sa dernière géométrie normale
 // vue (une fenêtre cachée n'a plus de position à l'écran).
-EtatFenetre noter(EtatFenetre ancien, const ObservationFenetre& o, std::uint32_t drapeaux);
+EtatFenetre noter(EtatFenetre e, const ObservationFenetre& o, std::uint32_t drapeaux);
 
 // Fichier ".window-state.json" : objet libellé -> enregistrement. Un texte
 // illisible donne aucun enregistrement ; un enregistrement mal formé est sauté.

@@ -1,5 +1,6 @@
 #include "plateforme/bureau/page.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace plateforme::inline bureau {
@@ -21,8 +22,9 @@ double zoom_suivant(double niveau, bool agrandir) {
       if (p > niveau + EPSILON) return p;
     return ZOOM_MAX;
   }
-  for (auto it = PALIERS.rbegin(); it != PALIERS.rend(); ++it)
-    if (*it < niveau - EPSILON) return *it;
+  const auto palier =
+      std::find_if(PALIERS.rbegin(), PALIERS.rend(), [&](double p) { return p < niveau - EPSILON; });
+  if (palier != PALIERS.rend()) return *palier;
   return ZOOM_MIN;
 }
 

@@ -189,7 +189,7 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   if (!boucle_) return echec("moteur non initialisé");
   // Un libellé en double est refusé par le noyau avant d'arriver ici.
   std::string uri;
-  if (auto* p = std::get_if<PageLocale>(&c.adresse))
+  if (const auto* p = std::get_if<PageLocale>(&c.adresse))
     uri = adresse_locale(p->nom);
   else
     uri = std::get<std::string>(c.adresse);

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+// NOLINTBEGIN(modernize-use-using,bugprone-reserved-identifier) : types C de GTK.
 typedef struct _GtkWindow GtkWindow;
+// NOLINTEND(modernize-use-using,bugprone-reserved-identifier)
 
 namespace plateforme::gtk {
 

@@ -86,9 +86,7 @@ bool passer_la_main_sans_affichage(const std::string& identifiant, const std::ve
       identifiant.c_str(),
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_IS_LAUNCHER));
   if (!g_application_register(app, nullptr, nullptr) || !g_application_get_is_remote(app)) return false;
-  std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  auto argv = tableau_c(arguments);
   return g_application_run(app, static_cast<int>(arguments.size()), argv.data()) == 0;
 }
 
@@ -104,16 +102,15 @@ void nommer_racine_accessible() {
 
 MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()) {}
 
-// Les services d'abord (l'icône se retire du bus, les menus après elle), puis
-// le serveur de l'extension ; les références GLib se rendent ensuite d'elles-
-// mêmes, les fenêtres encore ouvertes gardant ce que leurs vues tiennent.
+// Les services d'abord (l'icône se retire du bus, les menus après elle) ; les
+// références GLib se rendent ensuite d'elles-mêmes, les fenêtres encore
+// ouvertes gardant ce que leurs vues tiennent.
 MoteurGtk::~MoteurGtk() {
   arrete_ = true;
   icones_.clear();
   menus_.reset();
   geometrie_.reset();
   notifications_.reset();
-  if (serveur_extension_) g_dbus_server_stop(serveur_extension_);
 }
 
 namespace {
@@ -142,6 +139,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // variables d'environnement). Posé avant tout le reste : une interrogation
   // peut partir tôt.
   http::definir_resolveur_mandataires(mandataires_du_systeme);
+  // Mené pendant que GTK s'initialise : son coût ne s'ajoute pas au démarrage.
+  EssaiBacASable essai_bac_a_sable;
   noyau_ = &noyau;
   services_ = services;
   arguments_ = arguments;
@@ -223,7 +222,12 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(gestion),
                                                (donnees + "/" + FICHIER_COOKIES).c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  contexte_.reset(reglages::creer_contexte(gestion));
+  // Le contenu web (l'instance et chaque cadre tiers qu'elle embarque) tourne
+  // dans le bac à sable du moteur, sauf là où bubblewrap ne peut pas tourner.
+  const bool bac_a_sable = essai_bac_a_sable.reussi();
+  if (!bac_a_sable)
+    g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
+  contexte_.reset(reglages::creer_contexte(gestion, bac_a_sable));
   if (chronologie::active())
     g_signal_connect(contexte_, "initialize-web-extensions",
                      G_CALLBACK(+[](WebKitWebContext*, gpointer) { chronologie::marquer("processus-web"); }),
@@ -262,6 +266,7 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
   std::vector<std::string> args;
   int argc = 0;
   g_auto(GStrv) argv = g_application_command_line_get_arguments(ligne, &argc);
+  args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   const char* cwd = g_application_command_line_get_cwd(ligne);
   std::string dossier = cwd ? cwd : "";

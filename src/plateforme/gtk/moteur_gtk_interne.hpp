@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -47,6 +48,21 @@ bool schema_ipc(const char* uri);
 bool est_locale(const char* uri);
 
 class MoteurGtk;
+
+// Essai de bubblewrap tel que le moteur le lancera, mené en arrière-plan dès
+// la construction ; reussi() attend sa fin (bornée).
+class EssaiBacASable {
+ public:
+  EssaiBacASable();
+  ~EssaiBacASable();
+  EssaiBacASable(const EssaiBacASable&) = delete;
+  EssaiBacASable& operator=(const EssaiBacASable&) = delete;
+  bool reussi();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<bool> reponse_;
+};
 
 inline constexpr const char* FENETRE_ABSENTE = "fenêtre absente";
 
@@ -97,7 +113,7 @@ struct LectureCorps {
 // Octets de corps d'appels du pont en vol, tous appels confondus (8 fois la
 // borne d'un appel) : une rafale ne fait pas grossir le processus sans fin ;
 // au-delà, un appel est refusé aussitôt, jamais mis en attente.
-inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = 8 * 1024 * 1024;
+inline constexpr std::size_t OCTETS_EN_VOL_MAX_PONT = std::size_t{8} * 1024 * 1024;
 
 // Questions d'autorisation (vue_page.cpp) : réponses de l'utilisateur pour la
 // durée du processus, par hôte et par genre, et demandes qui attendent la
@@ -237,9 +253,6 @@ class MoteurGtk final : public Moteur {
   // Décision de navigation en cours et fenêtre qui peut remettre au système.
   bool en_decision_ = false;
   FenetreGtk* remise_ = nullptr;
-  // Serveur D-Bus pair à pair de l'extension du processus web.
-  Objet<GDBusServer> serveur_extension_;
-  std::string adresse_extension_;
 
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;

@@ -5,7 +5,7 @@
 // Qui juge quoi :
 //  - l'extension du processus web (extension/extension_web.cpp) reconnaît la
 //    requête du document principal, redirections comprises, et la soumet au
-//    programme par un appel D-Bus synchrone (serveur pair à pair ci-dessous) ;
+//    programme par un appel D-Bus synchrone (son canal : canal_extension.cpp) ;
 //    un refus l'annule avant qu'un octet parte ;
 //  - les sous-cadres (liens, formulaires, data:, blob:, srcdoc, about:blank)
 //    restent l'affaire de la page : jamais soumis à la règle de la fenêtre ;
@@ -21,7 +21,6 @@
 
 #include <cstring>
 
-#include "plateforme/gtk/extension/protocole.hpp"
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
 #include "plateforme/systeme/chronologie.hpp"
 
@@ -135,61 +134,6 @@ gboolean sur_focus_perdu(GtkWidget*, GdkEvent*, gpointer d) {
   return FALSE;
 }
 
-// ---------------------------------------------- serveur de l'extension
-
-void appel_extension(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode,
-                     GVariant* parametres, GDBusMethodInvocation* invocation, gpointer d) {
-  auto* moteur = static_cast<MoteurGtk*>(d);
-  if (std::strcmp(methode, protocole::METHODE) != 0) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "inconnue");
-    return;
-  }
-  guint64 page = 0;
-  const char* uri = nullptr;
-  gboolean redirection = FALSE;
-  g_variant_get(parametres, "(t&sb)", &page, &uri, &redirection);
-  FenetreGtk* f = moteur->par_page(page);
-  bool permise = f && moteur->decider_document(f, uri, moteur->prendre_navigation_geste(*f, uri));
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", permise));
-}
-
-const GDBusInterfaceVTable VTABLE = {appel_extension, nullptr, nullptr, {}};
-
-gboolean sur_connexion(GDBusServer*, GDBusConnection* connexion, gpointer d) {
-  static GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(protocole::XML, nullptr);
-  if (!noeud) return FALSE;
-  if (!g_dbus_connection_register_object(connexion, protocole::CHEMIN, noeud->interfaces[0], &VTABLE, d, nullptr,
-                                         nullptr))
-    return FALSE;
-  g_object_ref(connexion);  // gardée jusqu'à sa fermeture par le processus web
-  g_signal_connect(connexion, "closed",
-                   G_CALLBACK(+[](GDBusConnection* c, gboolean, GError*, gpointer) { g_object_unref(c); }),
-                   nullptr);
-  return TRUE;
-}
-
-// Seuls les processus du même utilisateur se connectent (les processus web).
-gboolean sur_pair(GDBusAuthObserver*, GIOStream*, GCredentials* pair, gpointer) {
-  return pair && g_credentials_get_unix_user(pair, nullptr) == getuid();
-}
-
-void sur_init_extensions(WebKitWebContext* contexte, gpointer d) {
-  auto* adresse = static_cast<const char*>(d);
-  webkit_web_context_set_web_extensions_initialization_user_data(contexte, g_variant_new("(s)", adresse));
-}
-
-// Dossier de l'extension : à côté du programme dans l'arbre de construction,
-// sinon sous le dossier des bibliothèques de l'installation, dans un
-// sous-dossier qui n'est pas un dossier de ldconfig.
-std::string dossier_extension() {
-  g_autofree char* dossier_programme = g_path_get_dirname(chemin_programme().c_str());
-  for (std::string d : {std::string(dossier_programme) + "/extension-web",
-                        std::string(dossier_programme) + "/../" + ORNIQ_LIBDIR + "/orniq/extension-web"}) {
-    if (g_file_test((d + "/" + protocole::FICHIER).c_str(), G_FILE_TEST_EXISTS)) return d;
-  }
-  return {};
-}
-
 }  // namespace
 
 void brancher_navigation(FenetreGtk* f) {
@@ -200,31 +144,6 @@ void brancher_navigation(FenetreGtk* f) {
   g_signal_connect(f->vue, "key-press-event", G_CALLBACK(sur_appui), f);
   g_signal_connect(f->vue, "key-release-event", G_CALLBACK(sur_appui), f);
   g_signal_connect(f->fenetre, "focus-out-event", G_CALLBACK(sur_focus_perdu), f);
-}
-
-// L'extension et son serveur, avant le premier processus web.
-void MoteurGtk::installer_extension() {
-  std::string dossier = dossier_extension();
-  if (dossier.empty()) {
-    g_warning("extension du processus web introuvable : documents jugés à leur réponse");
-    return;
-  }
-  g_autofree char* guid = g_dbus_generate_guid();
-  g_autoptr(GDBusAuthObserver) observateur = g_dbus_auth_observer_new();
-  g_signal_connect(observateur, "authorize-authenticated-peer", G_CALLBACK(sur_pair), nullptr);
-  g_autoptr(GError) err = nullptr;
-  serveur_extension_.reset(
-      g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, observateur, nullptr, &err));
-  if (!serveur_extension_) {
-    g_warning("serveur de l'extension : %s", texte_erreur(err, "échec").c_str());
-    return;
-  }
-  g_signal_connect(serveur_extension_, "new-connection", G_CALLBACK(sur_connexion), this);
-  g_dbus_server_start(serveur_extension_);
-  adresse_extension_ = g_dbus_server_get_client_address(serveur_extension_);
-  webkit_web_context_set_web_extensions_directory(contexte_, dossier.c_str());
-  g_signal_connect(contexte_, "initialize-web-extensions", G_CALLBACK(sur_init_extensions),
-                   const_cast<char*>(adresse_extension_.c_str()));
 }
 
 FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {

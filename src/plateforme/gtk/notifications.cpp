@@ -131,7 +131,7 @@ struct Notifications::Etat {
     }
   }
 
-  void envoyer(const std::string& titre, std::string corps, bool balise) {
+  void envoyer(const std::string& titre, std::string corps, bool balise) const {
     // Un serveur qui lit le balisage verrait « <b> » ou « & » d'un texte venu
     // d'une page comme du balisage : on l'échappe alors.
     if (balise) {

@@ -7,7 +7,9 @@
 
 #include "plateforme/noyau/application.hpp"
 
+// NOLINTBEGIN(modernize-use-using,bugprone-reserved-identifier) : types C de GTK.
 typedef struct _GDBusConnection GDBusConnection;
+// NOLINTEND(modernize-use-using,bugprone-reserved-identifier)
 
 namespace plateforme::gtk {
 

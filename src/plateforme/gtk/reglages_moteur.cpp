@@ -16,7 +16,7 @@ void preparer_processus() {
   poser_variable_moteur("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
-WebKitWebContext* creer_contexte(WebKitWebsiteDataManager* gestion) {
+WebKitWebContext* creer_contexte(WebKitWebsiteDataManager* gestion, bool bac_a_sable) {
   // Le moniteur de pression mémoire des processus web et réseau relit
   // /proc toutes les 5 s par défaut et réveille le processus même au repos ;
   // une fois par minute suffit pour qu'il soulage encore la mémoire.
@@ -28,6 +28,10 @@ WebKitWebContext* creer_contexte(WebKitWebsiteDataManager* gestion) {
   webkit_memory_pressure_settings_free(pression);
   // Dit ici pour que le plancher des mesures le suive s'il change.
   webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  // bubblewrap, seccomp et un mandataire D-Bus filtrant, avant le premier
+  // processus web ; l'extension n'y a besoin de rien d'autre que son canal,
+  // reçu par la messagerie du moteur.
+  if (bac_a_sable) webkit_web_context_set_sandbox_enabled(contexte, TRUE);
   return contexte;
 }
 

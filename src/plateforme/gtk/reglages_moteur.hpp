@@ -11,9 +11,10 @@ namespace plateforme::gtk::reglages {
 void preparer_processus();
 
 // Le contexte des vues, sur ce gestionnaire de données (non pris) : pression
-// mémoire, modèle de cache. À compléter ici, non ailleurs, de tout réglage
-// du contexte qui change le coût du moteur.
-WebKitWebContext* creer_contexte(WebKitWebsiteDataManager* gestion);
+// mémoire, modèle de cache, bac à sable des processus web (bac_a_sable : la
+// coquille l'a essayé, EssaiBacASable). À compléter ici, non ailleurs, de
+// tout réglage du contexte qui change le coût du moteur.
+WebKitWebContext* creer_contexte(WebKitWebsiteDataManager* gestion, bool bac_a_sable = true);
 
 // Réglages des vues (référence à l'appelant).
 WebKitSettings* creer_reglages_vues();

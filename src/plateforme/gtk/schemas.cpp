@@ -11,8 +11,8 @@ namespace {
 
 // Taille maximale d'un corps de commande lu depuis une page : au-delà,
 // l'appel est refusé sans que le reste soit lu.
-constexpr std::size_t CORPS_MAX = 1024 * 1024;
-constexpr gsize MORCEAU = 64 * 1024;
+constexpr std::size_t CORPS_MAX = std::size_t{1024} * 1024;
+constexpr gsize MORCEAU = gsize{64} * 1024;
 constexpr const char* TEXTE_SATURE = "appel refusé : trop d'appels en cours";
 
 // Termine une requête de schéma avec ce statut, ce type et ce corps.

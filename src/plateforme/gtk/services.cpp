@@ -19,7 +19,7 @@ ResultatVide MoteurGtk::construire_icone(const ConstructeurIcone& c) {
   std::string id = c.id;
   auto icone = IconeSni::creer(
       *menus_, c, noyau_->description().identifiant,
-      [this, id](std::string element) {
+      [this, id](const std::string& element) {
         if (Noyau* n = noyau()) n->menu_choisi(id, element);
       },
       [this, id](const EvenementIcone& e) {

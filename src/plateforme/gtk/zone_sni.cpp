@@ -56,7 +56,7 @@ std::string utf8_valide(const std::string& t) {
 
 class IconeSniGtk final : public IconeSni {
  public:
-  IconeSniGtk(Menus& menus, std::string id, std::string infobulle, bool menu_sur_clic_gauche,
+  IconeSniGtk(Menus& menus, std::string id, const std::string& infobulle, bool menu_sur_clic_gauche,
               std::function<void(std::string)> sur_menu, std::function<void(const EvenementIcone&)> sur_evenement)
       : menus_(menus.interne()),
         id_(std::move(id)),

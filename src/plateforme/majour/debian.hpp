@@ -10,7 +10,7 @@
 namespace plateforme::majour {
 
 // Borne du fichier control lu dans un paquet.
-inline constexpr std::size_t TAILLE_MAX_CONTROLE = 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_CONTROLE = std::size_t{1024} * 1024;
 
 // Champ « Version » du premier paragraphe d'un fichier control.
 Resultat<std::string> version_du_controle(std::string_view controle);

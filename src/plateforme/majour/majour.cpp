@@ -24,8 +24,6 @@
 #include "plateforme/systeme/fichiers.hpp"
 #include "plateforme/web/http.hpp"
 
-extern char** environ;
-
 namespace plateforme::majour {
 
 namespace {

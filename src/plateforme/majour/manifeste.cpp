@@ -70,6 +70,7 @@ int comparer_construction(std::string_view a, std::string_view b) {
 
 // Construit l'arbre JSON en notant tout membre répété (que la lecture par
 // défaut écraserait sans rien dire).
+// NOLINTNEXTLINE(bugprone-exception-escape) : faux positif de clang-tidy 14.
 class ConstructeurStrict : public nlohmann::json_sax<Json> {
  public:
   Json racine;
@@ -197,8 +198,9 @@ Resultat<std::string> adresse_point(std::string_view point, const Reglages& regl
       {"arch", reglages.mot_processeur},
       {"bundle_type", installateur},
   }};
-  for (auto& [nom, valeur] : valeurs) remplacer_tout(adresse, "%7B%7B" + std::string(nom) + "%7D%7D", valeur);
-  for (auto& [nom, valeur] : valeurs) remplacer_tout(adresse, "{{" + std::string(nom) + "}}", valeur);
+  for (const auto& [nom, valeur] : valeurs)
+    remplacer_tout(adresse, "%7B%7B" + std::string(nom) + "%7D%7D", valeur);
+  for (const auto& [nom, valeur] : valeurs) remplacer_tout(adresse, "{{" + std::string(nom) + "}}", valeur);
   auto url = Url::analyser(adresse);
   if (!url) return echec("adresse de mise à jour invalide : " + adresse);
   return adresse;

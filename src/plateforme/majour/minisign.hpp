@@ -46,8 +46,8 @@ ResultatVide verifier_base64(std::span<const std::uint8_t> donnees, std::string_
 // pré-hachée (condensé BLAKE2b-512 calculé au fil de la lecture) ; une
 // signature héritée porte sur le contenu lui-même : le fichier est lu entier,
 // au plus taille_max_heritee octets, sinon refusé.
-ResultatVide verifier_fichier_base64(int descripteur, std::string_view cle_base64,
-                                     std::string_view signature_base64, std::size_t taille_max_heritee);
+ResultatVide verifier_fichier_base64(int fd, std::string_view cle_base64, std::string_view signature_base64,
+                                     std::size_t taille_max_heritee);
 
 // Signature pré-hachée ou non, sans rien vérifier.
 Resultat<bool> signature_pre_hachee_base64(std::string_view signature_base64);

@@ -59,7 +59,10 @@ std::optional<std::string> TablePages::servir(std::string_view chemin_requete) c
 
 bool motif_libelle(std::string_view motif, std::string_view libelle) {
   // Correspondance glob avec « * » seul, par retour sur la dernière étoile.
-  std::size_t m = 0, l = 0, etoile = std::string_view::npos, reprise = 0;
+  std::size_t m = 0;
+  std::size_t l = 0;
+  std::size_t etoile = std::string_view::npos;
+  std::size_t reprise = 0;
   while (l < libelle.size()) {
     if (m < motif.size() && motif[m] == '*') {
       etoile = m++;
@@ -163,7 +166,9 @@ Resultat<TableDroits> TableDroits::resoudre(const std::vector<std::string_view>&
       return echec("capacité illisible");
     auto id = cap["identifiant"].get<std::string>();
     if (!identifiants.insert(id).second) return echec("capacité déclarée deux fois : " + id);
-    std::vector<std::string> fenetres, distantes, permissions;
+    std::vector<std::string> fenetres;
+    std::vector<std::string> distantes;
+    std::vector<std::string> permissions;
     if (!liste_textes(cap, "fenetres", fenetres) || !liste_textes(cap, "distantes", distantes) ||
         !liste_textes(cap, "permissions", permissions))
       return echec("capacité mal formée : " + id);

@@ -130,7 +130,8 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
   std::u32string brut = decoder_utf8(texte);
   // Espaces et contrôles C0 en tête et en queue retirés, tabulations et fins
   // de ligne retirées partout.
-  std::size_t debut = 0, fin = brut.size();
+  std::size_t debut = 0;
+  std::size_t fin = brut.size();
   while (debut < fin && brut[debut] <= 0x20) ++debut;
   while (fin > debut && brut[fin - 1] <= 0x20) --fin;
   std::u32string entree;
@@ -146,8 +147,10 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
   Etat etat = Etat::DebutSchema;
   std::u32string tampon;
   std::string segment;
-  bool arobase_vu = false, entre_crochets = false, mot_de_passe_vu = false;
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(entree.size());
+  bool arobase_vu = false;
+  bool entre_crochets = false;
+  bool mot_de_passe_vu = false;
+  const auto n = static_cast<std::ptrdiff_t>(entree.size());
   // Le caractère spécial du schéma est consulté à chaque point de code :
   // il est recalculé seulement quand le schéma change.
   bool schema_special = false;
@@ -165,7 +168,7 @@ Resultat<Url> AnalyseurUrl::analyser(std::string_view texte, const Url* base_url
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const std::int32_t c = p < n ? static_cast<std::int32_t>(entree[static_cast<std::size_t>(p)]) : FIN;
-    const char32_t cp = static_cast<char32_t>(c);
+    const auto cp = static_cast<char32_t>(c);
     switch (etat) {
       case Etat::DebutSchema:
         if (est_alpha_ascii(c)) {

@@ -38,7 +38,8 @@ std::string decoder_utf16(std::string_view o, bool grand_boutiste) {
   std::optional<char16_t> haut;
   std::size_t i = 0;
   for (; i + 1 < o.size(); i += 2) {
-    auto a = static_cast<std::uint8_t>(o[i]), b = static_cast<std::uint8_t>(o[i + 1]);
+    auto a = static_cast<std::uint8_t>(o[i]);
+    auto b = static_cast<std::uint8_t>(o[i + 1]);
     char16_t u = grand_boutiste ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
     if (haut) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
@@ -188,8 +189,8 @@ std::optional<std::string_view> encodage_pour_etiquette(std::string_view e) {
   e = rogner(e, BLANCS_ASCII);
   std::string bas(e.size(), '\0');
   std::transform(e.begin(), e.end(), bas.begin(), minuscule_ascii);
-  const auto it = std::lower_bound(std::begin(ETIQUETTES), std::end(ETIQUETTES), bas,
-                                   [](const Paire& p, const std::string& v) { return p.etiquette < v; });
+  const auto* const it = std::lower_bound(std::begin(ETIQUETTES), std::end(ETIQUETTES), bas,
+                                          [](const Paire& p, const std::string& v) { return p.etiquette < v; });
   if (it == std::end(ETIQUETTES) || it->etiquette != bas) return std::nullopt;
   return it->nom;
 }
@@ -210,7 +211,8 @@ bool que_des_jetons(std::string_view s) { return !s.empty() && std::all_of(s.beg
 
 // Analyse d'un type MIME (WHATWG MIME Sniffing), réduite à ce qu'il faut pour
 // trouver charset : type/sous-type valides, premier paramètre charset gardé.
-std::optional<std::string> charset_de_type(std::string_view v) {
+std::optional<std::string> charset_de_type(std::string_view type_contenu) {
+  std::string_view v = type_contenu;
   for (char c : v) {
     const auto b = static_cast<std::uint8_t>(c);
     if (!(c == '\t' || (b >= 0x20 && b <= 0x7E))) return std::nullopt;

@@ -29,7 +29,9 @@ Dans le banc :
     fichier ; CURL_CA_BUNDLE et SSL_CERT_FILE ne les atteignent pas) ;
   - les variables de mandataire sont effacées (le test du mandataire remet
     https_proxy lui-même, voir `Mandataire`) ;
-  - les fichiers générés vivent dans un tmpfs privé, effacé à la sortie.
+  - les fichiers générés vivent dans un tmpfs privé, effacé à la sortie ;
+  - /tmp/.X11-unix est un tmpfs à lui : les sockets X du banc ne croisent pas
+    celles d'un autre banc.
 Xvfb, la session D-Bus et les serveurs doivent être démarrés dans le banc (les
 sockets abstraites appartiennent à un espace réseau).
 
@@ -370,6 +372,12 @@ class Banc:
         atexit.register(self._nettoyer)
         _lancer("ip", "link", "set", "lo", "up")
         _lancer("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
+        # Dossier des sockets X à soi : le processus web du moteur, dans son bac
+        # à sable sans réseau, joint Xvfb par le fichier de socket et non par
+        # la socket abstraite ; un Xvfb d'un autre banc, au même numéro
+        # d'affichage (les verrous de /tmp sont partagés), ne le remplace pas.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        _lancer("mount", "-n", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
 
         self._noms: dict[str, str] = {}
         self._hosts_machine = Path("/etc/hosts").read_text(errors="replace")

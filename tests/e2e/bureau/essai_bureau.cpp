@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "config/parametres.hpp"
 #include "plateforme/gtk/demarrage.hpp"
 #include "plateforme/gtk/geometrie.hpp"
 #include "plateforme/gtk/menus.hpp"
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
       if (!notifications) {
         g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus)
-          notifications = std::make_unique<Notifications>(bus, "cloud.mobrane.velmo", "ORNIQ", std::nullopt);
+          notifications = std::make_unique<Notifications>(bus, orniq::config::IDENTIFIANT, orniq::config::PRODUIT,
+                                                          std::nullopt);
       }
       auto r = notifications ? notifications->notifier("Appel entrant", "<b>0601 & co</b>")
                              : ResultatVide(echec("bus de session indisponible"));
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
   auto sur_evenement = [](const EvenementIcone& e) {
     std::printf("icone clic %s %s\n", nom_bouton(e.bouton), e.etat == EtatBouton::Haut ? "haut" : "bas");
   };
-  auto r = IconeSni::creer(menus, c, "cloud.mobrane.velmo", sur_menu, sur_evenement);
+  auto r = IconeSni::creer(menus, c, orniq::config::IDENTIFIANT, sur_menu, sur_evenement);
   if (!r) {
     std::printf("erreur %s\n", r.error().c_str());
     return 1;

@@ -11,7 +11,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/e2e, qui porte appui
 import appui  # noqa: E402
-from appui import attendre  # noqa: E402
+from appui import IDENTIFIANT, attendre  # noqa: E402
+from noms import NOMS  # noqa: E402
 
 PROGRAMME = os.environ.get("ESSAI_BUREAU")
 
@@ -19,7 +20,7 @@ PROGRAMME = os.environ.get("ESSAI_BUREAU")
 class Programme:
     def __init__(self, session, *arguments):
         self.session = session
-        self.p = session.lancer(session.chemin("config", "cloud.mobrane.velmo"), *arguments,
+        self.p = session.lancer(session.chemin("config", IDENTIFIANT), *arguments,
                                 binaire=PROGRAMME)
 
     def lignes(self):
@@ -115,7 +116,7 @@ class ServicesBureau(unittest.TestCase):
         hote.cliquer_menu(service, "Ouvrir")
         prog.attendre_ligne("notification ok")
         self.assertEqual(notifs.attendre(1),
-                         [("ORNIQ", "Appel entrant", "&lt;b&gt;0601 &amp; co&lt;/b&gt;")])
+                         [(NOMS["produit"], "Appel entrant", "&lt;b&gt;0601 &amp; co&lt;/b&gt;")])
 
         # Infobulle et entrée de mise à jour modifiées : l'hôte les relit.
         hote.cliquer_menu(service, "Changer d'instance…")
@@ -164,7 +165,7 @@ class ServicesBureau(unittest.TestCase):
         hote.cliquer_menu(service, "Quitter")
         self.assertEqual(prog.p.attendre_fin(), 0)
         import json
-        with open(self.session.chemin("config", "cloud.mobrane.velmo", ".window-state.json")) as f:
+        with open(self.session.chemin("config", IDENTIFIANT, ".window-state.json")) as f:
             etats = json.load(f)
         main = etats["main"]
         self.assertEqual((main["x"], main["y"], main["largeur"], main["hauteur"]), (300, 200, 700, 500))
@@ -184,7 +185,7 @@ class ServicesBureau(unittest.TestCase):
 
         # Enregistrée hors de tout écran : la position n'est pas appliquée.
         prog.p.arreter()
-        chemin = self.session.chemin("config", "cloud.mobrane.velmo", ".window-state.json")
+        chemin = self.session.chemin("config", IDENTIFIANT, ".window-state.json")
         main.update(x=5000, y=4000)
         with open(chemin, "w") as f:
             json.dump({"main": main}, f)

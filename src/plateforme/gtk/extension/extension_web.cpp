@@ -11,9 +11,13 @@
 //
 // La règle reste dans le processus de l'interface (la coquille la tient, avec
 // l'état d'appairage) : l'extension la demande par un appel D-Bus synchrone
-// sur une connexion pair à pair dont l'adresse vient du programme. Toute
-// erreur (programme absent, délai dépassé) annule le chargement.
+// sur une paire de sockets dont elle confie l'autre bout au programme
+// (protocole.hpp). Toute erreur (programme absent, délai dépassé) annule le
+// chargement.
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -33,13 +37,17 @@ gboolean sur_requete(WebKitWebPage* page, WebKitURIRequest* requete, WebKitURIRe
   const char* principale = webkit_web_page_get_uri(page);
   const char* venue_de = redirection ? webkit_uri_response_get_uri(redirection) : nullptr;
   if (!meme(uri, principale) && !meme(venue_de, principale)) return FALSE;  // ressource ou sous-cadre
-  if (!connexion) return TRUE;
+  if (!connexion) {
+    g_warning("extension sans canal, chargement annulé");
+    return TRUE;
+  }
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(
       connexion, nullptr, protocole::CHEMIN, protocole::INTERFACE, protocole::METHODE,
       g_variant_new("(tsb)", webkit_web_page_get_id(page), uri, redirection != nullptr), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, protocole::DELAI_MS, nullptr, &err);
   if (!r) {
+    g_warning("décision de navigation sans réponse, chargement annulé : %s", err->message);
     g_clear_error(&err);
     return TRUE;
   }
@@ -53,16 +61,36 @@ void sur_page(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(sur_requete), nullptr);
 }
 
+// Le canal : un bout gardé ici, l'autre envoyé au programme avant toute page.
+// L'appel synchrone n'attend pas que le programme l'ait reçu : sa requête
+// patiente dans la socket jusqu'à ce qu'il la lise.
+GDBusConnection* ouvrir_canal(WebKitWebExtension* extension) {
+  int bouts[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bouts) != 0) return nullptr;
+  GSocket* socket = g_socket_new_from_fd(bouts[0], nullptr);
+  if (!socket) {
+    close(bouts[0]);
+    close(bouts[1]);
+    return nullptr;
+  }
+  GUnixFDList* liste = g_unix_fd_list_new_from_array(&bouts[1], 1);  // prend bouts[1]
+  webkit_web_extension_send_message_to_context(
+      extension, webkit_user_message_new_with_fd_list(protocole::MESSAGE_CANAL, nullptr, liste), nullptr, nullptr,
+      nullptr);
+  g_object_unref(liste);
+  GSocketConnection* flux = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);
+  // Sans authentification : seul le programme tient l'autre bout.
+  GDBusConnection* c = g_dbus_connection_new_sync(G_IO_STREAM(flux), nullptr, G_DBUS_CONNECTION_FLAGS_NONE,
+                                                  nullptr, nullptr, nullptr);
+  g_object_unref(flux);
+  return c;
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                               const GVariant* donnees) {
-  const char* adresse = nullptr;
-  if (donnees && g_variant_is_of_type(const_cast<GVariant*>(donnees), G_VARIANT_TYPE("(s)")))
-    g_variant_get(const_cast<GVariant*>(donnees), "(&s)", &adresse);
-  if (adresse && *adresse)
-    connexion = g_dbus_connection_new_for_address_sync(adresse, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
-                                                       nullptr, nullptr, nullptr);
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  connexion = ouvrir_canal(extension);
   // Sans connexion, chaque chargement du cadre principal est annulé.
   g_signal_connect(extension, "page-created", G_CALLBACK(sur_page), nullptr);
 }

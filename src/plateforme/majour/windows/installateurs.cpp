@@ -34,12 +34,12 @@ std::string echapper_nsis(std::string_view argument) {
 }
 
 std::string echapper_msi(std::string_view argument) {
-  if (argument.empty()) return "\"\"\"\"";
+  if (argument.empty()) return R"("""")";
   if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
   std::string a;
   for (char c : argument) {
     if (c == '"')
-      a += "\"\"\"\"";
+      a += R"("""")";
     else
       a += c;
   }
@@ -65,13 +65,13 @@ LigneCommande ligne_nsis(const std::string& installateur, ModeInstallation mode,
                          const std::vector<std::string>& arguments_coquille,
                          const std::vector<std::string>& arguments_installateur) {
   std::vector<std::string> a;
-  if (mode == ModeInstallation::Passif) a.push_back("/P");
-  if (mode == ModeInstallation::Silencieux) a.push_back("/S");
-  a.push_back("/UPDATE");
+  if (mode == ModeInstallation::Passif) a.emplace_back("/P");
+  if (mode == ModeInstallation::Silencieux) a.emplace_back("/S");
+  a.emplace_back("/UPDATE");
   if (relancer) {
-    if (mode != ModeInstallation::InterfaceBase) a.push_back("/R");
-    a.push_back("/ARGS");
-    for (const auto& arg : arguments_coquille) a.push_back(echapper_nsis(arg));
+    if (mode != ModeInstallation::InterfaceBase) a.emplace_back("/R");
+    a.emplace_back("/ARGS");
+    for (const auto& arg : arguments_coquille) a.emplace_back(echapper_nsis(arg));
   }
   a.insert(a.end(), arguments_installateur.begin(), arguments_installateur.end());
   return {installateur, joindre(a, " ")};
@@ -88,22 +88,23 @@ LigneCommande ligne_msi(const std::string& paquet, ModeInstallation mode, bool r
   std::vector<std::string> a{"/i", chemin};
   switch (mode) {
     case ModeInstallation::Passif:
-      a.push_back("/passive");
+      a.emplace_back("/passive");
       break;
     case ModeInstallation::InterfaceBase:
-      a.push_back("/qb+");
+      a.emplace_back("/qb+");
       break;
     case ModeInstallation::Silencieux:
-      a.push_back("/quiet");
+      a.emplace_back("/quiet");
       break;
   }
-  a.push_back("/promptrestart");
+  a.emplace_back("/promptrestart");
   a.insert(a.end(), arguments_installateur.begin(), arguments_installateur.end());
   if (relancer) {
-    a.push_back("AUTOLAUNCHAPP=True");
+    a.emplace_back("AUTOLAUNCHAPP=True");
     std::vector<std::string> echappes;
+    echappes.reserve(arguments_coquille.size());
     for (const auto& arg : arguments_coquille) echappes.push_back(echapper_msi(arg));
-    a.push_back("LAUNCHAPPARGS=\"" + joindre(echappes, " ") + "\"");
+    a.emplace_back("LAUNCHAPPARGS=\"" + joindre(echappes, " ") + "\"");
   }
   return {programme, joindre(a, " ")};
 }

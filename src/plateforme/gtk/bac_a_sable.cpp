@@ -1,0 +1,93 @@
+// Le bac à sable du moteur, essayé avant d'être demandé.
+//
+// WebKit lance chaque processus web par bubblewrap et son mandataire D-Bus
+// par xdg-dbus-proxy, à des chemins fixés à sa construction. Quand bwrap ne
+// peut pas créer ses espaces de noms (noyau qui les refuse aux utilisateurs,
+// conteneur, profil AppArmor) ou qu'un des deux manque, WebKit met fin au
+// programme entier dès le premier processus web. On lance donc bwrap une fois,
+// comme WebKit le fera, pendant que GTK s'initialise ; s'il échoue, le contenu
+// web tourne sans bac à sable plutôt que pas du tout, et on le dit.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "plateforme/gtk/moteur_gtk_interne.hpp"
+
+extern char** environ;
+
+namespace plateforme::gtk {
+
+namespace {
+
+constexpr const char* BWRAP = "/usr/bin/bwrap";
+constexpr const char* MANDATAIRE_DBUS = "/usr/bin/xdg-dbus-proxy";
+// Réglage de WebKit qui ôte le bac à sable : rien à essayer alors.
+constexpr const char* SANS_BAC_A_SABLE = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
+constexpr std::chrono::milliseconds DELAI_ESSAI{5000};
+
+}  // namespace
+
+EssaiBacASable::EssaiBacASable() {
+  if (std::getenv(SANS_BAC_A_SABLE)) {
+    reponse_ = true;
+    return;
+  }
+  if (access(BWRAP, X_OK) != 0 || access(MANDATAIRE_DBUS, X_OK) != 0) {
+    reponse_ = false;
+    return;
+  }
+  // Les espaces de noms que WebKit demande pour un processus web.
+  const char* argv[] = {BWRAP,
+                        "--unshare-pid",
+                        "--unshare-net",
+                        "--unshare-ipc",
+                        "--unshare-uts",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "/bin/true",
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  if (posix_spawn(&pid_, BWRAP, &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    pid_ = -1;
+    reponse_ = false;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+EssaiBacASable::~EssaiBacASable() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool EssaiBacASable::reussi() {
+  if (reponse_) return *reponse_;
+  auto fin = std::chrono::steady_clock::now() + DELAI_ESSAI;
+  int statut = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &statut, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > fin) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &statut, 0);
+      statut = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pid_ = -1;
+  reponse_ = statut != -1 && WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+  return *reponse_;
+}
+
+}  // namespace plateforme::gtk
