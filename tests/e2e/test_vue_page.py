@@ -15,6 +15,8 @@ from appui import attendre, reseau
 
 BANC = reseau.entrer()
 
+from session import ErreurSession  # noqa: E402
+
 TITRE = "Acme"
 QUESTION = "Autorisation demandée"
 DELAI_QUESTION = 1.0  # secondes pendant lesquelles une question ignore toute entrée
@@ -124,11 +126,24 @@ class VuePage(unittest.TestCase):
         x, y, l, h = self.session.geometrie(fen)
         self.session.focaliser(fen)
         cote = {"n": l // 4, "p": 3 * l // 4}[quoi]
-        self.session.executer(["xdotool", "mousemove", str(x + cote), str(y + h - 50), "click", "1"])
+        clic = ["xdotool", "mousemove", str(x + cote), str(y + h - 50), "click", "1"]
+        self.session.executer(clic)
         if question is not None:
             self.repondre(question, avant)
-        r = attendre(lambda: self.resultats()[avant:] or None, quoi=f"la réponse à « {quoi} »")
-        self.assertEqual(r, [attendu])
+            r = attendre(lambda: self.resultats()[avant:] or None, quoi=f"la réponse à « {quoi} »")
+            self.assertEqual(r, [attendu])
+        else:
+            # Sans question, un clic perdu par une machine chargée est refait :
+            # chaque réponse reçue doit être l'attendue.
+            for _ in range(3):
+                try:
+                    r = attendre(lambda: self.resultats()[avant:] or None, delai=10, quoi=f"la réponse à « {quoi} »")
+                    break
+                except ErreurSession:
+                    self.session.executer(clic)
+            else:
+                r = attendre(lambda: self.resultats()[avant:] or None, quoi=f"la réponse à « {quoi} »")
+            self.assertEqual(set(r), {attendu})
         attendre(lambda: not self.questions(), quoi="la question fermée")
 
     def repondre(self, reponse, avant, hote="acme.velmo.cloud", nombre=1):

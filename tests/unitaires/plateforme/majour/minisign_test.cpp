@@ -104,7 +104,9 @@ TEST_F(Minisign, AccepteLesDeuxFormesDuVraiOutil) {
     // Fichier de clé sans sa fin de ligne finale.
     std::string sans_fin = cle("a");
     sans_fin.pop_back();
-    EXPECT_EQ(base64(cle("a")).size(), 152u);
+    // La ligne de commentaire écrit l'identifiant de clé sans zéros de tête :
+    // seule la ligne de la clé a une longueur fixe (56 caractères).
+    EXPECT_EQ(sans_fin.substr(sans_fin.find('\n') + 1).size(), 56u);
     EXPECT_TRUE(ms::verifier_base64(vue(p), base64(sans_fin), base64(sig)).has_value());
   }
 }
