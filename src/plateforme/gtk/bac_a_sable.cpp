@@ -8,17 +8,15 @@
 // comme WebKit le fera, pendant que GTK s'initialise ; s'il échoue, le contenu
 // web tourne sans bac à sable plutôt que pas du tout, et on le dit.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <thread>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
-
-extern char** environ;
 
 namespace plateforme::gtk {
 
