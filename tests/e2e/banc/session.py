@@ -199,18 +199,27 @@ class Session:
         return os.path.join(self.dossier, *parties)
 
     def _demarrer_xvfb(self):
-        lecture, ecriture = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(ecriture), "-screen", "0",
-             f"{self.largeur}x{self.hauteur}x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(ecriture)
-        with os.fdopen(lecture) as f:
-            numero = f.readline().strip()
-        if not numero:
-            raise ErreurSession("Xvfb n'a pas démarré")
-        self.affichage = f":{numero}"
+        # Les bancs lancés en parallèle partagent /tmp, donc les fichiers de
+        # verrou des affichages, mais pas leurs espaces de processus : deux
+        # Xvfb peuvent se disputer le même numéro et l'un renonce. On réessaie.
+        for essai in range(5):
+            lecture, ecriture = os.pipe()
+            self._xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(ecriture), "-screen", "0",
+                 f"{self.largeur}x{self.hauteur}x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(ecriture,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                start_new_session=True)
+            os.close(ecriture)
+            with os.fdopen(lecture) as f:
+                numero = f.readline().strip()
+            if numero:
+                self.affichage = f":{numero}"
+                return
+            if self._xvfb.poll() is None:
+                self._xvfb.kill()
+            self._xvfb.wait(timeout=5)
+            time.sleep(0.2 * (essai + 1))
+        raise ErreurSession("Xvfb n'a pas démarré")
 
     def _demarrer_dbus(self):
         self._dbus = subprocess.Popen(
