@@ -63,7 +63,7 @@ void notifier_echec(Telechargement* t) {
   (void)t->moteur->notifier("Téléchargement échoué", t->nom.empty() ? std::string(tl::NOM_PAR_DEFAUT) : t->nom);
 }
 
-gboolean sur_destination(WebKitDownload* d, gchar* propose, gpointer p) {
+gboolean sur_destination(WebKitDownload* d, const gchar* propose, gpointer p) {
   auto* t = static_cast<Telechargement*>(p);
   if (t->refuse) return TRUE;
   t->dossier = dossier_telechargements(true);

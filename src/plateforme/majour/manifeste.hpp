@@ -16,14 +16,14 @@
 namespace plateforme::majour {
 
 // Borne du corps d'un manifeste : au-delà, la réponse est une erreur.
-inline constexpr std::size_t TAILLE_MAX_MANIFESTE = 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_MANIFESTE = std::size_t{1024} * 1024;
 // Borne d'un paquet, quelle que soit la forme de sa signature : le
 // téléchargement s'arrête là et le fichier commencé est effacé.
-inline constexpr std::size_t TAILLE_MAX_PAQUET = 256 * 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_PAQUET = std::size_t{256} * 1024 * 1024;
 // Une signature héritée porte sur le paquet entier, gardé en mémoire pour la
 // vérifier : borne plus basse. La signature pré-hachée se vérifie au fil de
 // la lecture.
-inline constexpr std::size_t TAILLE_MAX_PAQUET_HERITE = 64 * 1024 * 1024;
+inline constexpr std::size_t TAILLE_MAX_PAQUET_HERITE = std::size_t{64} * 1024 * 1024;
 // Débit plancher de toute requête du service, en moyenne sur chaque fenêtre
 // de FENETRE_DEBIT_MINIMAL : un serveur muet, ou qui goutte, ne tient pas
 // une tâche indéfiniment.
@@ -78,7 +78,7 @@ Resultat<std::string> adresse_point(std::string_view point, const Reglages& regl
 int comparer_pour_mise_a_jour(const Version& a, const Version& b);
 
 // Date-heure RFC 3339.
-bool date_rfc3339(std::string_view texte);
+bool date_rfc3339(std::string_view s);
 
 struct Paquet {
   std::string url;

@@ -17,7 +17,7 @@ void Gestes::clic(Instant t) {
 }
 
 void Gestes::touche_enfoncee(unsigned code, Instant t) {
-  auto fin = tenues_ + nombre_tenues_;
+  auto* fin = tenues_ + nombre_tenues_;
   if (std::find(tenues_, fin, code) != fin) return;  // répétition automatique
   // Plus de touches tenues qu'une main n'en tient : des relâchements perdus.
   if (nombre_tenues_ == TOUCHES_MAX) nombre_tenues_ = 0;
@@ -26,8 +26,8 @@ void Gestes::touche_enfoncee(unsigned code, Instant t) {
 }
 
 void Gestes::touche_relachee(unsigned code) {
-  auto fin = tenues_ + nombre_tenues_;
-  auto it = std::find(tenues_, fin, code);
+  auto* fin = tenues_ + nombre_tenues_;
+  auto* it = std::find(tenues_, fin, code);
   if (it == fin) return;
   *it = tenues_[--nombre_tenues_];
 }

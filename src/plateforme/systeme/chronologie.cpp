@@ -19,7 +19,8 @@ void marquer(std::string_view etape, std::string_view detail) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   char horloge[32];
-  std::snprintf(horloge, sizeof horloge, "%.3f", static_cast<double>(t.tv_sec) * 1e3 + t.tv_nsec / 1e6);
+  std::snprintf(horloge, sizeof horloge, "%.3f",
+                static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6);
   std::string ligne = "orniq-chronologie ";
   ligne.append(horloge).append(" ").append(etape);
   if (!detail.empty()) ligne.append(" ").append(detail);
