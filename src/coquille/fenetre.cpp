@@ -69,14 +69,13 @@ struct SondeAnticipee {
   std::optional<std::expected<Identite, ErreurInstance>> reponse;
 };
 
-// Lance l'interrogation anticipée quand l'adresse enregistrée est admise ;
-// rend l'origine vers laquelle le moteur peut déjà ouvrir une connexion.
-std::optional<std::string> anticiper_sonde(const Application& app, const std::optional<Configuration>& c) {
+// Lance l'interrogation anticipée quand l'adresse enregistrée est admise.
+void anticiper_sonde(const Application& app, const std::optional<Configuration>& c) {
   auto sonde = std::make_shared<SondeAnticipee>();
   app.gerer(sonde);
-  if (!c) return std::nullopt;
+  if (!c) return;
   auto adresse = appairage::verifier_instance_enregistree(std::string_view(c->url));
-  if (!adresse) return std::nullopt;
+  if (!adresse) return;
   {
     std::lock_guard<std::mutex> garde(sonde->mutex);
     sonde->adresse = adresse->texte();
@@ -89,7 +88,6 @@ std::optional<std::string> anticiper_sonde(const Application& app, const std::op
     sonde->reponse = std::move(reponse);
     sonde->cv.notify_all();
   });
-  return adresse->texte();
 }
 
 // La réponse anticipée, pour le premier reessayer seulement, et seulement si
@@ -161,7 +159,7 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   nettoyer_temporaires(dossier);
   auto configuration = charger_configuration(dossier);
   EtatAppairage::gerer(app, etat_initial(configuration, app.hote_local()));
-  auto origine = anticiper_sonde(app, configuration);
+  anticiper_sonde(app, configuration);
 
   plateforme::ConstructeurFenetre c;
   c.label = LABEL_PRINCIPAL;
@@ -170,7 +168,6 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   c.taille = TAILLE_PRINCIPALE;
   c.taille_minimale = TAILLE_MINIMALE;
   c.visible = !minimise;
-  c.preconnexion = std::move(origine);
   c.sur_historique = [app](const Url& u) { return sur_historique(app, u); };
   auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
   if (!fenetre) return std::unexpected(fenetre.error());

@@ -266,7 +266,6 @@ ResultatVide MoteurEssai::creer_fenetre(const ConstructeurFenetre& c) {
   f.taille = c.taille;
   f.taille_minimale = c.taille_minimale;
   f.visible = c.visible;
-  f.preconnexion = c.preconnexion;
   fenetres_.insert_or_assign(c.label, std::move(f));
   ordre_creation.push_back(c.label);
   // Comme une vraie vue web, le premier chargement passe par la décision de

@@ -55,7 +55,6 @@ struct FenetreEssai {
   Taille taille;
   std::optional<Taille> taille_minimale;
   bool visible = false;
-  std::optional<std::string> preconnexion;
   bool focalisee = false;
   bool minimisee = false;
   bool detruite = false;

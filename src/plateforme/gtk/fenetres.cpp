@@ -121,17 +121,6 @@ gboolean sur_chargement_echoue(WebKitWebView*, WebKitLoadEvent, gchar* uri, GErr
   return TRUE;
 }
 
-// La première page a chargé : sa préconnexion a été demandée, le script
-// n'a plus rien à faire dans les pages suivantes.
-void fin_preconnexion(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer d) {
-  if (evenement != WEBKIT_LOAD_FINISHED) return;
-  auto* f = static_cast<FenetreGtk*>(d);
-  g_signal_handlers_disconnect_by_func(vue, reinterpret_cast<gpointer>(fin_preconnexion), d);
-  if (!f->preconnexion) return;
-  webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(vue), f->preconnexion);
-  f->preconnexion.reset();
-}
-
 void marquer_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
   if (evenement == WEBKIT_LOAD_COMMITTED) chronologie::marquer("engagee", webkit_web_view_get_uri(vue));
   if (evenement == WEBKIT_LOAD_FINISHED) chronologie::marquer("chargee", webkit_web_view_get_uri(vue));
@@ -228,29 +217,10 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
     // fenêtre se montre sur « ready-to-show ».
     return {};
   }
-  if (c.preconnexion && std::holds_alternative<PageLocale>(c.adresse)) preconnecter(brut, uri, *c.preconnexion);
   webkit_web_view_load_uri(brut->vue, uri.c_str());
   if (c.visible) gtk_widget_show(GTK_WIDGET(brut->fenetre));
   chronologie::marquer("fenetre", c.label);
   return {};
-}
-
-// Le moteur n'offre pas de préconnexion hors d'une page : la première page
-// locale reçoit un <link rel="preconnect"> vers l'origine, posé par un script
-// limité à son adresse exacte. Le processus réseau résout le nom et fait la
-// poignée de main TLS pendant que la page s'affiche, sans requête ni
-// événement de chargement.
-void MoteurGtk::preconnecter(FenetreGtk* f, const std::string& page, const std::string& origine) {
-  auto url = Url::analyser(origine);
-  if (!url || url->schema() != "https" || !url->hote()) return;
-  std::string script =
-      "(function(){var l=document.createElement('link');l.rel='preconnect';l.href=" + json_texte(url->texte()) +
-      ";document.documentElement.appendChild(l);})();";
-  const gchar* liste[] = {page.c_str(), nullptr};
-  f->preconnexion.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, liste, nullptr));
-  webkit_user_content_manager_add_script(contenus_, f->preconnexion);
-  g_signal_connect(f->vue, "load-changed", G_CALLBACK(fin_preconnexion), f);
 }
 
 GtkWidget* MoteurGtk::sur_create(FenetreGtk* f, WebKitNavigationAction* action) {

@@ -84,8 +84,6 @@ struct FenetreGtk {
   // (adresse, instant) : une remise ou un téléchargement étranger doit en
   // venir.
   std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> navigations_gestes;
-  // Script de préconnexion de la première page, retiré dès qu'elle a chargé.
-  Tenu<WebKitUserScript, webkit_user_script_unref> preconnexion;
   // Pendant qu'un échec de chargement est rendu à la coquille : la navigation
   // qu'elle demande alors est retenue ici, lancée après le signal.
   bool dans_echec = false;
@@ -226,7 +224,6 @@ class MoteurGtk final : public Moteur {
   WebKitWebView* nouvelle_vue(WebKitWebView* apparentee);
   void brancher(FenetreGtk* f);
   void installer_extension();
-  void preconnecter(FenetreGtk* f, const std::string& page, const std::string& origine);
 
   Noyau* noyau_ = nullptr;
   Services services_;

@@ -55,9 +55,6 @@ struct ConstructeurFenetre {
   Taille taille{800, 600};
   std::optional<Taille> taille_minimale;
   bool visible = true;
-  // Origine HTTPS que la première page mènera sans doute à ouvrir : le moteur
-  // peut s'y connecter d'avance (résolution, poignée de main), sans requête.
-  std::optional<std::string> preconnexion;
   GestionnaireNavigation sur_navigation;             // vide : tout est permis
   GestionnaireNouvelleFenetre sur_nouvelle_fenetre;  // vide : refus
   // Un pas dans l'historique (précédent, suivant) vers l'adresse : false

@@ -180,8 +180,6 @@ TEST_F(Coquille, LePremierReessayerPrendLInterrogationDuDemarrage) {
       });
   config.appairer({"https://Acme.velmo.cloud", "acme", orniq::Nature::Production, "Acme"});
   demarrer();
-  // Le moteur peut déjà se connecter à l'origine de l'instance.
-  EXPECT_EQ(m().fenetre("main")->preconnexion, INSTANCE);
   m().attendre_taches();
   EXPECT_EQ(requetes, 1);
   auto r = appeler("main", MoteurEssai::locale(), "reessayer");
