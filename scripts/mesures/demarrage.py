@@ -69,8 +69,10 @@ PAGE = """<!doctype html><html lang="fr"><head><meta charset="utf-8"><title>Acme
 <style>body{font-family:sans-serif;margin:3em}h1{color:#246}</style></head>
 <body><h1>Acme</h1><p>Une page ordinaire, un titre et un paragraphe.</p><script>
 addEventListener("load", () => fetch("/charge", {cache: "no-store"}).catch(() => {}));
-// Ordres du banc (coquille seulement). Pas pendant la mesure du repos, que
-// ces requêtes réveilleraient.
+// Ordres du banc (coquille seulement), pour les appels et l'endurance : ni
+// pendant les démarrages, où ils ne font rien chez les planchers (une requête
+// toutes les 50 ms, du JavaScript chaud, plusieurs Mio), ni pendant le repos,
+// que ces requêtes réveilleraient.
 const ORNIQ = window.__ORNIQ__;
 async function appel(numero) {
   const t0 = performance.timeOrigin + performance.now();
@@ -79,7 +81,7 @@ async function appel(numero) {
   await ORNIQ.commande("fin_appel");
   return {t0, fin: performance.now() - a};
 }
-if (ORNIQ && !%(repos)s) setInterval(async () => {
+if (ORNIQ && %(ordres)s) setInterval(async () => {
   const ordre = await (await fetch("/ordre", {cache: "no-store"})).text();
   if (ordre.startsWith("appel:")) {
     const t = await appel(ordre.slice(6));
@@ -260,7 +262,7 @@ class Instance:
         self.temps = []
         self.rafales = []
         self.secondaires = []
-        self.repos = False
+        self.demande_ordres = False  # la page de l'instance demande-t-elle des ordres au banc
         srv = BANC.serveur()
         h = "acme.velmo.cloud"
         srv.route("/api/version", reseau.Reponse(200, IDENTITE, {"Content-Type": "application/json"}), hote=h)
@@ -285,7 +287,7 @@ class Instance:
 
     def _racine(self, req):
         self.racines.append(time.monotonic())
-        return reseau.Reponse(200, PAGE % {"repos": "true" if self.repos else "false"},
+        return reseau.Reponse(200, PAGE % {"ordres": "true" if self.demande_ordres else "false"},
                               {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"})
 
     def _temps(self, req):
@@ -563,6 +565,7 @@ def appels(session, instance, programmes, bus):
         return
     notifs = bus.notifications()
     instance.vider()
+    instance.demande_ordres = True
     p = programmes.coquille_appairee()
     attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
     time.sleep(2.0)
@@ -579,6 +582,7 @@ def appels(session, instance, programmes, bus):
           f"max {max(delais):.1f} ms   (objectif p99 < 10 ms)")
     print(f"  fin_appel aller-retour : p50 {centile(fins, 50):.2f} ms  p99 {centile(fins, 99):.2f} ms")
     p.arreter()
+    instance.demande_ordres = False
 
 
 # -------------------------------------------------------------------- repos
@@ -590,7 +594,6 @@ def repos(session, instance, programmes, bus):
     duree = env_nombre("DUREE_REPOS", 300.0)
     if duree <= 0:
         return
-    instance.repos = True
     lances = []
     # Un hôte de la zone de notification, comme sur un bureau : fermer la
     # fenêtre la cache (sans lui, elle serait réduite).
@@ -641,7 +644,6 @@ def repos(session, instance, programmes, bus):
                 print(f"      {v / minutes:6.1f}  {proc} / {fil}")
     for _, p in lances:
         p.arreter()
-    instance.repos = False
 
 
 def main():

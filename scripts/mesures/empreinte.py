@@ -169,9 +169,6 @@ def main():
     lignes = d.env_nombre("ZONES", 25)
     racines = d.magasin_reel()
     instance = d.Instance()
-    # La page de l'instance ne demande pas d'ordres au banc : elle ne fait
-    # chez la coquille rien de plus que chez les planchers.
-    instance.repos = True
     with Session() as session:
         programmes = d.Programmes(session, instance)
         nu = programmes.nu

@@ -45,6 +45,7 @@ def main():
     repos = d.env_nombre("REPOS_MESURE", 10.0)
     d.magasin_reel()
     instance = d.Instance()
+    instance.demande_ordres = True
     with d.Session() as session, d.BusFactice(session.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
         bus.notifications()
         bus.hote()
