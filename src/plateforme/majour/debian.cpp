@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <vector>
 
 #include "plateforme/texte/ascii.hpp"
 #include "plateforme/texte/blancs.hpp"
@@ -21,16 +22,18 @@ using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 // Blancs d'un champ de contrôle ; le \r final d'une fin de ligne DOS aussi.
 std::string_view sans_blancs(std::string_view s) { return rogner_fin(rogner(s, " \t"), " \t\r"); }
 
-// Membre control.tar* de l'archive ar, lu depuis l'archive extérieure.
+// Membre control.tar* de l'archive ar, lu depuis l'archive extérieure. Le
+// tampon vit avec la lecture : une variable de fil de cette taille serait
+// réservée et mise à zéro dans chaque fil du processus, même ceux de GTK.
 struct Membre {
   archive* exterieure;
+  std::vector<char> tampon = std::vector<char>(std::size_t{1} << 16);
 };
 
 la_ssize_t lire_membre(archive*, void* pt, const void** bloc) {
   auto* m = static_cast<Membre*>(pt);
-  static thread_local char tampon[1 << 16];
-  la_ssize_t n = archive_read_data(m->exterieure, tampon, sizeof tampon);
-  *bloc = tampon;
+  la_ssize_t n = archive_read_data(m->exterieure, m->tampon.data(), m->tampon.size());
+  *bloc = m->tampon.data();
   return n;
 }
 
