@@ -18,7 +18,8 @@ dans la liste finale, et leurs réveils se comptent sans débogueur avec
 demarrage.sh (gdb arrête le processus à chaque source : ne pas compter les
 commutations pendant ce relevé).
 
-Variables : DUREE (300 s), OUVERTE (0), ORNIQ_BINAIRE.
+Variables : DUREE (300 s), OUVERTE (0), CIBLE (interface ; web : le premier
+processus web, où l'extension de la coquille compte pour elle), ORNIQ_BINAIRE.
 """
 
 import collections
@@ -92,7 +93,7 @@ SCRIPT_PILES = ["set pagination off", "thread apply all bt"]
 
 
 def auteur(objet_fonction, objet_rappel):
-    if "(programme)" in (objet_fonction, objet_rappel):
+    if "(programme)" in (objet_fonction, objet_rappel) or "liborniq-web.so" in (objet_fonction, objet_rappel):
         return "coquille"
     objet = objet_rappel or objet_fonction
     # GTK passe ses sources par gdk_threads_add_* : leur rappel est dans GDK.
@@ -136,6 +137,7 @@ def fils_de_la_coquille(piles):
 def main():
     duree = d.env_nombre("DUREE", 300.0)
     ouverte = os.environ.get("OUVERTE") == "1"
+    web = os.environ.get("CIBLE") == "web"
     d.magasin_reel()
     instance = d.Instance()
     instance.repos = True
@@ -147,28 +149,31 @@ def main():
         d.attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
         fenetre = d.attendre(lambda: session.fenetres(d.TITRE, pid=p.pid, visibles=True), 30, 0.05, "la fenêtre")[0]
         hote.attendre_inscription()
+        suivi = p.pid
+        if web:
+            suivi = next(q for q in d.descendants(p.pid) if Path(f"/proc/{q}/comm").read_text().startswith("WebKitWeb"))
         journal = Path(dossier) / "distributions.tsv"
         script = Path(dossier) / "distributions.py"
         script.write_text(SCRIPT_GDB)
-        gdb = subprocess.Popen(["gdb", "-batch", "-nx", "-p", str(p.pid), "-x", str(script)],
+        gdb = subprocess.Popen(["gdb", "-batch", "-nx", "-p", str(suivi), "-x", str(script)],
                                env={**os.environ, "REVEILS_JOURNAL": str(journal)},
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         d.attendre(lambda: journal.exists() and journal.read_text().startswith("# points"), 60, 0.1,
                    "gdb attaché")
-        noms = noms_des_fils(p.pid)
+        noms = noms_des_fils(suivi)
         debut = time.time()
         if not ouverte:
             session.demander_fermeture(fenetre)
             d.attendre(lambda: not session.fenetres(d.TITRE, pid=p.pid, visibles=True), 10, 0.05, "la fenêtre cachée")
         time.sleep(duree)
-        noms.update({t: n for t, n in noms_des_fils(p.pid).items() if t not in noms})
+        noms.update({t: n for t, n in noms_des_fils(suivi).items() if t not in noms})
         gdb.send_signal(2)  # interrompt « continue » : le script finit, gdb se détache
         try:
             gdb.wait(timeout=30)
         except subprocess.TimeoutExpired:
             gdb.kill()
             gdb.wait()
-        piles = subprocess.run(["gdb", "-batch", "-nx", "-p", str(p.pid)]
+        piles = subprocess.run(["gdb", "-batch", "-nx", "-p", str(suivi)]
                                + [a for c in SCRIPT_PILES for a in ("-ex", c)],
                                capture_output=True, text=True).stdout
         lignes = journal.read_text().splitlines()
@@ -176,7 +181,8 @@ def main():
     points = lignes[0].split()[-1] if lignes and lignes[0].startswith("# points") else "0"
     relevees = [ligne.split("\t") for ligne in lignes[1:]]
     relevees = [r for r in relevees if len(r) == 7 and float(r[0]) >= debut]
-    print(f"Sources GLib distribuées dans le processus de l'interface, {duree:.0f} s depuis la fenêtre "
+    processus = "web" if web else "de l'interface"
+    print(f"Sources GLib distribuées dans le processus {processus}, {duree:.0f} s depuis la fenêtre "
           f"{'laissée ouverte' if ouverte else 'fermée (cachée)'} ({points} points d'arrêt) :")
     if points == "0":
         print("  AUCUN point d'arrêt posé : g_main_context_dispatch n'a pas la forme attendue")
