@@ -121,7 +121,7 @@ def fils_de_la_coquille(piles):
     le plus profond de ses sources)."""
     sortie = []
     courant, propre = None, None
-    for ligne in piles.splitlines() + ["Thread"]:
+    for ligne in piles.splitlines() + ["Thread "]:
         if ligne.startswith("Thread "):
             if courant and propre:
                 sortie.append((courant, propre))
