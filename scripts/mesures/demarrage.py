@@ -494,6 +494,8 @@ ETAPES = [("entree", "programme lancé (main)"), ("description", "description co
           ("processus-web", "processus web demandé"), ("fenetre", "fenêtre « main » construite"),
           ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
           ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
+          ("enregistrer", "sur le fil de l'interface"), ("charger-instance", "chargement demandé à la vue"),
+          ("politique-instance", "décision de navigation (vue)"),
           ("decision-oui-instance", "navigation décidée (extension)"), ("GET /", "instance demandée (banc)"),
           ("engagee-instance", "instance engagée"), ("chargee-instance", "instance chargée"),
           ("charge", "onload de l'instance (banc)")]
@@ -511,7 +513,7 @@ def une_chronologie(programme, instance, lancer):
         if not ligne.startswith("orniq-chronologie "):
             continue
         _, instant, etape, *detail = ligne.split(" ", 3)
-        if etape in ("engagee", "chargee", "decision-oui") and detail:
+        if etape in ("engagee", "chargee", "decision-oui", "charger", "politique") and detail:
             # L'adresse de la vue est déjà l'instance quand la page locale
             # finit de charger après le départ de la navigation.
             if etape == "chargee" and "engagee-instance" not in etapes and detail[0].startswith("https:"):

@@ -210,6 +210,7 @@ std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
   // peut pas en doubler une plus récente.
   std::expected<bool, std::string> issue = false;
   auto r = app.sur_ui_et_attendre([&]() -> plateforme::ResultatVide {
+    plateforme::chronologie::marquer("enregistrer");
     if (generation_lue && *generation_lue != GENERATION.load()) return {};
     if (auto e = enregistrer_configuration(dossier, configuration); !e) {
       if (!ecriture_facultative) {

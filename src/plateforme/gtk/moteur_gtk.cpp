@@ -3,7 +3,14 @@
 // commandes par un second schéma, services de bureau (menus, zone_sni, notifications, demarrage, geometrie).
 #include "plateforme/gtk/moteur_gtk.hpp"
 
+#include <gdk/gdk.h>
 #include <unistd.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +96,54 @@ bool passer_la_main_sans_affichage(const std::string& identifiant, const std::ve
   auto argv = tableau_c(arguments);
   return g_application_run(app, static_cast<int>(arguments.size()), argv.data()) == 0;
 }
+
+// Application du bus de session : GApplication, plus la passation du jeton
+// de démarrage du bureau (mise au premier plan d'une seconde lancée) que
+// ferait GtkApplication. GtkApplication pose en plus, à l'enregistrement,
+// des questions synchrones aux gestionnaires de session et aux portails dont
+// la coquille ne se sert pas : une quarantaine de millisecondes de démarrage.
+struct ApplicationBus {
+  GApplication parent;
+};
+struct ApplicationBusClass {
+  GApplicationClass parent;
+};
+G_DEFINE_TYPE(ApplicationBus, application_bus, G_TYPE_APPLICATION)
+
+constexpr const char* CLE_JETON = "desktop-startup-id";
+
+// Côté seconde lancée : le jeton que le lanceur du bureau lui a donné.
+void ajouter_jeton(GApplication* app, GVariantBuilder* donnees) {
+  G_APPLICATION_CLASS(application_bus_parent_class)->add_platform_data(app, donnees);
+  for (const char* variable : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* jeton = g_getenv(variable);
+    if (jeton && *jeton && g_utf8_validate(jeton, -1, nullptr)) {
+      g_variant_builder_add(donnees, "{sv}", CLE_JETON, g_variant_new_string(jeton));
+      return;
+    }
+  }
+}
+
+// Côté première : le jeton reçu vaut pour la fenêtre que la ligne de commande
+// va montrer.
+void prendre_jeton(GApplication* app, GVariant* donnees) {
+  G_APPLICATION_CLASS(application_bus_parent_class)->before_emit(app, donnees);
+  const char* jeton = nullptr;
+  GdkDisplay* affichage = gdk_display_get_default();
+  if (!affichage || !g_variant_lookup(donnees, CLE_JETON, "&s", &jeton)) return;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(affichage)) gdk_x11_display_set_startup_notification_id(affichage, jeton);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(affichage)) gdk_wayland_display_set_startup_notification_id(affichage, jeton);
+#endif
+}
+
+void application_bus_class_init(ApplicationBusClass* classe) {
+  G_APPLICATION_CLASS(classe)->add_platform_data = ajouter_jeton;
+  G_APPLICATION_CLASS(classe)->before_emit = prendre_jeton;
+}
+void application_bus_init(ApplicationBus*) {}
 
 // La racine accessible de GTK prend le nom du programme (l'identifiant,
 // gardé pour la classe de fenêtre) : elle prend ici celui de l'application.
@@ -180,7 +235,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   nommer_racine_accessible();
 
   // Garde d'instance unique : le nom de bus est l'identifiant.
-  app_.reset(gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  app_.reset(G_APPLICATION(g_object_new(application_bus_get_type(), "application-id", desc.identifiant.c_str(),
+                                        "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
   g_signal_connect(app_, "command-line", G_CALLBACK(rappel_ligne), this);
   g_autoptr(GError) err = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &err))
@@ -192,7 +248,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
     g_application_run(G_APPLICATION(app_.get()), static_cast<int>(arguments_.size()), argv.data());
     return Issue::PasseeALaPremiere;
   }
-  // Ici GtkApplication a fait son « startup » : GTK est initialisé.
+  // Première : le nom de bus est à nous.
   chronologie::marquer("gtk");
 
   // « Quitter » du bureau (app.quit, appelée par org.gtk.Actions) : la même

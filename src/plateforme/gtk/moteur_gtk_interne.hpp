@@ -232,7 +232,7 @@ class MoteurGtk final : public Moteur {
   Services services_;
   std::vector<std::string> arguments_;
   std::thread::id fil_ui_;
-  Objet<GtkApplication> app_;
+  Objet<GApplication> app_;
   BoucleTenue boucle_;
   int code_sortie_ = 0;
   bool arrete_ = false;
