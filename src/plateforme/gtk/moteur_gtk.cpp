@@ -42,12 +42,15 @@ std::string chemin_programme() {
   return chemin;
 }
 
-// Confie f à la boucle principale (g_idle_add : g_main_context_invoke pourrait
-// l'exécuter sur le fil appelant quand la boucle ne tourne pas encore).
+// Confie f à la boucle principale (une source à part : g_main_context_invoke
+// pourrait l'exécuter sur le fil appelant quand la boucle ne tourne pas
+// encore). Priorité ordinaire, celle des messages du moteur et des entrées :
+// au repos de la boucle, elle attendrait derrière chaque dessin de fenêtre
+// (la réponse d'un appel du pont, la navigation vers l'instance).
 void sur_boucle(std::function<void()> f) {
   auto* boite = new std::function<void()>(std::move(f));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         (*static_cast<std::function<void()>*>(d))();
         return G_SOURCE_REMOVE;
@@ -162,6 +165,7 @@ MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()) {}
 // ouvertes gardant ce que leurs vues tiennent.
 MoteurGtk::~MoteurGtk() {
   arrete_ = true;
+  if (preparation_ != 0) g_source_remove(preparation_);
   icones_.clear();
   menus_.reset();
   geometrie_.reset();
@@ -331,10 +335,24 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
   return 0;
 }
 
+// Délai après le démarrage avant de préparer les notifications : le premier
+// appel annoncé n'attend ni le serveur ni le thème d'icônes, sans que ce
+// travail ne retarde la page de l'instance.
+constexpr guint DELAI_PREPARATION_NOTIFICATIONS_S = 3;
+
 int MoteurGtk::boucle() {
   sur_boucle([this] {
     if (Noyau* n = noyau()) n->au_demarrage();
   });
+  preparation_ = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, DELAI_PREPARATION_NOTIFICATIONS_S,
+      +[](gpointer d) -> gboolean {
+        auto* moteur = static_cast<MoteurGtk*>(d);
+        moteur->preparation_ = 0;
+        if (!moteur->arrete_) moteur->preparer_notifications();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   g_main_loop_run(boucle_);
   arrete_ = true;
   return code_sortie_;
