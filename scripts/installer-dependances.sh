@@ -11,7 +11,7 @@ PAQUETS=(
   libbrotli-dev brotli
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
   minisign openssl clang-format clang-tidy
-  xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core iproute2 util-linux procps
+  xvfb xauth xdotool x11-utils dbus dbus-x11 at-spi2-core iproute2 util-linux procps gdb
   python3 python3-gi python3-dbus gir1.2-glib-2.0
   imagemagick
   lintian appstream

@@ -27,7 +27,8 @@ Mesures :
     (ORNIQ_CHRONOLOGIE) sur quelques démarrages à part ;
   - mémoire de l'arbre MEMOIRE_APRES s après le chargement : PSS sommée sur
     l'arbre de processus, et empreinte (pages physiques distinctes) ;
-  - appel_entrant -> Notify reçu sur le bus (p50, p99), fin_appel ;
+  - appel_entrant -> Notify vu passer sur le bus par dbus-monitor (p50, p99 ;
+    le serveur factice en Python, plus tardif, imprimé à côté), fin_appel ;
   - repos : fenêtre de la coquille fermée (cachée), le MiniBrowser et le
     plancher 1 pas ouverts à côté en même temps ; réveils comptés fil par fil
     (dernière valeur vue de chaque fil, ceux qui finissent compris) et CPU de
@@ -46,6 +47,7 @@ import json
 import os
 import statistics
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -496,6 +498,8 @@ ETAPES = [("entree", "programme lancé (main)"), ("description", "description co
           ("processus-web", "processus web demandé"), ("fenetre", "fenêtre « main » construite"),
           ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
           ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
+          ("enregistrer", "sur le fil de l'interface"), ("charger-instance", "chargement demandé à la vue"),
+          ("politique-instance", "décision de navigation (vue)"),
           ("decision-oui-instance", "navigation décidée (extension)"), ("GET /", "instance demandée (banc)"),
           ("engagee-instance", "instance engagée"), ("chargee-instance", "instance chargée"),
           ("charge", "onload de l'instance (banc)")]
@@ -513,7 +517,7 @@ def une_chronologie(programme, instance, lancer):
         if not ligne.startswith("orniq-chronologie "):
             continue
         _, instant, etape, *detail = ligne.split(" ", 3)
-        if etape in ("engagee", "chargee", "decision-oui") and detail:
+        if etape in ("engagee", "chargee", "decision-oui", "charger", "politique") and detail:
             # L'adresse de la vue est déjà l'instance quand la page locale
             # finit de charger après le départ de la navigation.
             if etape == "chargee" and "engagee-instance" not in etapes and detail[0].startswith("https:"):
@@ -558,6 +562,30 @@ def chronologies(programmes, instance):
 # ------------------------------------------------------------------ appels
 
 
+class MoniteurNotify:
+    """dbus-monitor sur le bus de la session : l'instant où chaque Notify
+    passe sur le bus, pris par un programme C que rien d'autre n'occupe (le
+    serveur factice, en Python, le reçoit après le GIL et ses autres fils)."""
+
+    def __init__(self, session, adresse):
+        self.instants = []
+        self._p = subprocess.Popen(
+            ["dbus-monitor", "--address", adresse,
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=session.env)
+        self._fil = threading.Thread(target=self._lire, daemon=True)
+        self._fil.start()
+
+    def _lire(self):
+        for ligne in self._p.stdout:
+            if ligne.startswith("method call time=") and "member=Notify" in ligne:
+                self.instants.append(float(ligne.split("time=", 1)[1].split()[0]))
+
+    def arreter(self):
+        self._p.terminate()
+        self._p.wait(5)
+
+
 def appels(session, instance, programmes, bus):
     nombre = env_nombre("APPELS", 100)
     ecart = env_nombre("ECART_APPELS", 2.2)
@@ -568,6 +596,7 @@ def appels(session, instance, programmes, bus):
     instance.demande_ordres = True
     p = programmes.coquille_appairee()
     attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
+    moniteur = MoniteurNotify(session, bus.adresse)
     time.sleep(2.0)
     c0 = charge_machine()
     for i in range(nombre):
@@ -575,11 +604,16 @@ def appels(session, instance, programmes, bus):
         time.sleep(ecart)
     attendre(lambda: len(instance.temps) >= nombre, 60, 0.05, "les temps de la page")
     attendre(lambda: len(notifs.instants) >= nombre, 30, 0.05, "les notifications")
-    delais = [r * 1000 - t["t0"] for r, t in zip(notifs.instants, instance.temps)]
+    attendre(lambda: len(moniteur.instants) >= nombre, 10, 0.05, "le moniteur du bus")
+    moniteur.arreter()
+    sur_le_bus = [r * 1000 - t["t0"] for r, t in zip(moniteur.instants, instance.temps)]
+    au_serveur = [r * 1000 - t["t0"] for r, t in zip(notifs.instants, instance.temps)]
     fins = [t["fin"] for t in instance.temps]
     print(f"\nAppels ({nombre}, toutes les {ecart} s ; charge {c0:.1f}/{charge_machine():.1f})")
-    print(f"  appel_entrant -> Notify reçu : p50 {centile(delais, 50):.1f} ms  p99 {centile(delais, 99):.1f} ms  "
-          f"max {max(delais):.1f} ms   (objectif p99 < 10 ms)")
+    print(f"  appel_entrant -> Notify sur le bus (dbus-monitor) : p50 {centile(sur_le_bus, 50):.1f} ms  "
+          f"p99 {centile(sur_le_bus, 99):.1f} ms  max {max(sur_le_bus):.1f} ms   (objectif p99 < 10 ms)")
+    print(f"  appel_entrant -> Notify reçu par le serveur factice (Python) : p50 {centile(au_serveur, 50):.1f} ms  "
+          f"p99 {centile(au_serveur, 99):.1f} ms  max {max(au_serveur):.1f} ms")
     print(f"  fin_appel aller-retour : p50 {centile(fins, 50):.2f} ms  p99 {centile(fins, 99):.2f} ms")
     p.arreter()
     instance.demande_ordres = False

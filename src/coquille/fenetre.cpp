@@ -56,9 +56,8 @@ SuiviSecondaires& suivi_secondaires(const Application& app) {
   return app.etat<SuiviSecondaires>();
 }
 
-// Interrogation de l'instance enregistrée lancée dès la lecture de
-// "config.json" au démarrage, pendant que la fenêtre et le moteur web se
-// construisent : le premier reessayer de la page de connexion prend sa
+// Interrogation de l'instance enregistrée lancée au démarrage dès que la
+// fenêtre est demandée, pendant que le moteur web démarre : le premier reessayer de la page de connexion prend sa
 // réponse au lieu d'interroger à nouveau. Enregistrée une fois, prise une fois.
 struct SondeAnticipee {
   std::mutex mutex;
@@ -69,20 +68,32 @@ struct SondeAnticipee {
   std::optional<std::expected<Identite, ErreurInstance>> reponse;
 };
 
-// Lance l'interrogation anticipée quand l'adresse enregistrée est admise.
-void anticiper_sonde(const Application& app, const std::optional<Configuration>& c) {
-  auto sonde = std::make_shared<SondeAnticipee>();
-  app.gerer(sonde);
-  if (!c) return;
+// Prépare l'interrogation anticipée quand l'adresse enregistrée est admise ;
+// rend l'adresse à interroger. Elle part une fois la fenêtre demandée
+// (lancer_sonde) : son travail (résolveur de mandataires, TLS, magasin de
+// certificats) ne dispute pas le processeur à la construction de la fenêtre.
+struct SondePreparee {
+  std::shared_ptr<SondeAnticipee> sonde;
+  std::optional<Url> adresse;
+};
+
+SondePreparee preparer_sonde(const Application& app, const std::optional<Configuration>& c) {
+  SondePreparee p{std::make_shared<SondeAnticipee>(), std::nullopt};
+  app.gerer(p.sonde);
+  if (!c) return p;
   auto adresse = appairage::verifier_instance_enregistree(std::string_view(c->url));
-  if (!adresse) return;
-  {
-    std::lock_guard<std::mutex> garde(sonde->mutex);
-    sonde->adresse = adresse->texte();
-    sonde->generation = GENERATION.load();
-    sonde->prise = false;
-  }
-  app.lancer_tache([sonde, adresse = *adresse] {
+  if (!adresse) return p;
+  std::lock_guard<std::mutex> garde(p.sonde->mutex);
+  p.sonde->adresse = adresse->texte();
+  p.sonde->generation = GENERATION.load();
+  p.sonde->prise = false;
+  p.adresse = std::move(*adresse);
+  return p;
+}
+
+void lancer_sonde(const Application& app, SondePreparee p) {
+  if (!p.adresse) return;
+  app.lancer_tache([sonde = std::move(p.sonde), adresse = std::move(*p.adresse)] {
     auto reponse = instance::interroger_instance(adresse);
     std::lock_guard<std::mutex> garde(sonde->mutex);
     sonde->reponse = std::move(reponse);
@@ -159,7 +170,7 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   nettoyer_temporaires(dossier);
   auto configuration = charger_configuration(dossier);
   EtatAppairage::gerer(app, etat_initial(configuration, app.hote_local()));
-  anticiper_sonde(app, configuration);
+  auto sonde = preparer_sonde(app, configuration);
 
   plateforme::ConstructeurFenetre c;
   c.label = LABEL_PRINCIPAL;
@@ -170,6 +181,8 @@ plateforme::ResultatVide creer_fenetre_principale(const Application& app, bool m
   c.visible = !minimise;
   c.sur_historique = [app](const Url& u) { return sur_historique(app, u); };
   auto fenetre = app.construire_fenetre(avec_gestionnaires(app, std::move(c)));
+  // Partie même si la fenêtre a échoué : le premier reessayer l'attend.
+  lancer_sonde(app, std::move(sonde));
   if (!fenetre) return std::unexpected(fenetre.error());
   return {};
 }
@@ -207,6 +220,7 @@ std::expected<bool, std::string> enregistrer_et_naviguer(const Application& app,
   // peut pas en doubler une plus récente.
   std::expected<bool, std::string> issue = false;
   auto r = app.sur_ui_et_attendre([&]() -> plateforme::ResultatVide {
+    plateforme::chronologie::marquer("enregistrer");
     if (generation_lue && *generation_lue != GENERATION.load()) return {};
     if (auto e = enregistrer_configuration(dossier, configuration); !e) {
       if (!ecriture_facultative) {

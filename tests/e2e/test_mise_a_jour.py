@@ -73,6 +73,13 @@ class MiseAJour(unittest.TestCase):
     def entree(self, hote, service):
         return hote.menu(service)[4]
 
+    def lancer_jusqu_a_l_offre(self, binaire=None):
+        """Lance le programme et attend que son menu offre la 0.4.2."""
+        p, hote, notifs, service = self.lancer(binaire=binaire)
+        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
+                 quoi="l'entrée de mise à jour")
+        return p, hote, notifs, service
+
     def test_version_offerte_annoncee_puis_paquet_refuse(self):
         # Paquet signé par une clé de test, pas par celle compilée dans le programme.
         minisign("-G", "-W", "-p", str(self.dossier / "k.pub"), "-s", str(self.dossier / "k.sec"))
@@ -86,9 +93,7 @@ class MiseAJour(unittest.TestCase):
         self.srv.route("/latest.json", reseau.Reponse(200, json.dumps(manifeste)), hote="update.velmo.cloud")
         self.srv.route("/paquets/orniq_0.4.2_amd64.deb", reseau.Reponse(200, paquet), hote="update.velmo.cloud")
 
-        p, hote, notifs, service = self.lancer()
-        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
-                 quoi="l'entrée de mise à jour")
+        p, hote, notifs, service = self.lancer_jusqu_a_l_offre()
         self.assertTrue(self.entree(hote, service)["enabled"])
         recues = notifs.attendre(1)
         self.assertEqual([(t, c) for _, t, c in recues], [("Mise à jour 0.4.2 disponible", CORPS)])
@@ -149,9 +154,7 @@ class MiseAJour(unittest.TestCase):
             f'cp "{programme}" "{programme}.nouveau" && mv -f "{programme}.nouveau" "{programme}"\n'
             f'echo "$@" > "{self.dossier}/pkexec.args.tmp" && mv "{self.dossier}/pkexec.args.tmp" "{self.dossier}/pkexec.args"\n')
 
-        p, hote, notifs, service = self.lancer(binaire=str(programme))
-        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
-                 quoi="l'entrée de mise à jour")
+        p, hote, notifs, service = self.lancer_jusqu_a_l_offre(binaire=str(programme))
         hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
         attendre(lambda: not (self.dossier / "annuler").exists(), 30, quoi="la demande annulée")
         # L'installation ratée a remis la mise à jour en attente : l'entrée refait quelque chose.
@@ -183,9 +186,7 @@ class MiseAJour(unittest.TestCase):
         (self.bin / "pkexec").write_text(
             f'#!/bin/sh\ncp "{programme}" "{programme}.nouveau" && chmod a-x "{programme}.nouveau" '
             f'&& mv -f "{programme}.nouveau" "{programme}"\n')
-        p, hote, notifs, service = self.lancer(binaire=str(programme))
-        attendre(lambda: self.entree(hote, service)["label"] == "Installer la mise à jour 0.4.2", 60,
-                 quoi="l'entrée de mise à jour")
+        p, hote, notifs, service = self.lancer_jusqu_a_l_offre(binaire=str(programme))
         hote.cliquer_menu(service, "Installer la mise à jour 0.4.2")
         attendre(lambda: "relance impossible" in p.erreurs(), 30, quoi="la relance ratée signalée")
         # Sans fenêtre d'erreur, la coquille continue et garde son nom : un

@@ -123,6 +123,10 @@ class TestSonde(unittest.TestCase):
         BANC.ajouter_nom("nouvelle.velmo.cloud")
         with ThreadPoolExecutor(len(cas)) as pool:
             resultats = list(pool.map(lambda c: sonder(c[1]), cas))
+        # Les cas lancés ensemble subissent la même charge de la machine : un
+        # statut d'échec rendu sans attendre le corps finit bien avant ceux
+        # qui vont jusqu'au délai (5 s plus le lancement de l'outil).
+        delais = [duree for (_, _, attendu), (_, duree) in zip(cas, resultats) if attendu == "DelaiDepasse"]
         for (nom, adresse, attendu), (obtenu, duree) in zip(cas, resultats):
             with self.subTest(nom, adresse=adresse):
                 self.assertEqual(obtenu, attendu)
@@ -131,7 +135,7 @@ class TestSonde(unittest.TestCase):
                     self.assertGreater(duree, 4.9)
                 # Statut d'échec connu dès les en-têtes : rendu sans attendre le corps.
                 if "sans fin" in nom:
-                    self.assertLess(duree, 3)
+                    self.assertLess(duree, min(delais) - 1.5)
         # Le 302 a bien mené à l'autre hôte.
         hotes = [(q.hote, q.chemin) for q in self.srv.requetes]
         self.assertIn(("ancienne.velmo.cloud", "/api/version"), hotes)

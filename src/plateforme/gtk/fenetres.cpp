@@ -319,6 +319,7 @@ ResultatVide MoteurGtk::naviguer(std::string_view label, const std::string& url)
       f.navigation_apres_echec = url;
       return {};
     }
+    chronologie::marquer("charger", url);
     webkit_web_view_load_uri(f.vue, url.c_str());
     return {};
   });

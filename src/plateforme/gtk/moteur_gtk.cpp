@@ -3,8 +3,15 @@
 // commandes par un second schéma, services de bureau (menus, zone_sni, notifications, demarrage, geometrie).
 #include "plateforme/gtk/moteur_gtk.hpp"
 
+#include <gdk/gdk.h>
 #include <malloc.h>
 #include <unistd.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +43,15 @@ std::string chemin_programme() {
   return chemin;
 }
 
-// Confie f à la boucle principale (g_idle_add : g_main_context_invoke pourrait
-// l'exécuter sur le fil appelant quand la boucle ne tourne pas encore).
+// Confie f à la boucle principale (une source à part : g_main_context_invoke
+// pourrait l'exécuter sur le fil appelant quand la boucle ne tourne pas
+// encore). Priorité ordinaire, celle des messages du moteur et des entrées :
+// au repos de la boucle, elle attendrait derrière chaque dessin de fenêtre
+// (la réponse d'un appel du pont, la navigation vers l'instance).
 void sur_boucle(std::function<void()> f) {
   auto* boite = new std::function<void()>(std::move(f));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      G_PRIORITY_DEFAULT,
       [](gpointer d) -> gboolean {
         (*static_cast<std::function<void()>*>(d))();
         return G_SOURCE_REMOVE;
@@ -91,6 +101,54 @@ bool passer_la_main_sans_affichage(const std::string& identifiant, const std::ve
   return g_application_run(app, static_cast<int>(arguments.size()), argv.data()) == 0;
 }
 
+// Application du bus de session : GApplication, plus la passation du jeton
+// de démarrage du bureau (mise au premier plan d'une seconde lancée) que
+// ferait GtkApplication. GtkApplication pose en plus, à l'enregistrement,
+// des questions synchrones aux gestionnaires de session et aux portails dont
+// la coquille ne se sert pas : une quarantaine de millisecondes de démarrage.
+struct ApplicationBus {
+  GApplication parent;
+};
+struct ApplicationBusClass {
+  GApplicationClass parent;
+};
+G_DEFINE_TYPE(ApplicationBus, application_bus, G_TYPE_APPLICATION)
+
+constexpr const char* CLE_JETON = "desktop-startup-id";
+
+// Côté seconde lancée : le jeton que le lanceur du bureau lui a donné.
+void ajouter_jeton(GApplication* app, GVariantBuilder* donnees) {
+  G_APPLICATION_CLASS(application_bus_parent_class)->add_platform_data(app, donnees);
+  for (const char* variable : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* jeton = g_getenv(variable);
+    if (jeton && *jeton && g_utf8_validate(jeton, -1, nullptr)) {
+      g_variant_builder_add(donnees, "{sv}", CLE_JETON, g_variant_new_string(jeton));
+      return;
+    }
+  }
+}
+
+// Côté première : le jeton reçu vaut pour la fenêtre que la ligne de commande
+// va montrer.
+void prendre_jeton(GApplication* app, GVariant* donnees) {
+  G_APPLICATION_CLASS(application_bus_parent_class)->before_emit(app, donnees);
+  const char* jeton = nullptr;
+  GdkDisplay* affichage = gdk_display_get_default();
+  if (!affichage || !g_variant_lookup(donnees, CLE_JETON, "&s", &jeton)) return;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(affichage)) gdk_x11_display_set_startup_notification_id(affichage, jeton);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(affichage)) gdk_wayland_display_set_startup_notification_id(affichage, jeton);
+#endif
+}
+
+void application_bus_class_init(ApplicationBusClass* classe) {
+  G_APPLICATION_CLASS(classe)->add_platform_data = ajouter_jeton;
+  G_APPLICATION_CLASS(classe)->before_emit = prendre_jeton;
+}
+void application_bus_init(ApplicationBus*) {}
+
 // La racine accessible de GTK prend le nom du programme (l'identifiant,
 // gardé pour la classe de fenêtre) : elle prend ici celui de l'application.
 void nommer_racine_accessible() {
@@ -117,6 +175,7 @@ MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()), reservoir_(FILS_MAX_TAC
 // ouvertes gardant ce que leurs vues tiennent.
 MoteurGtk::~MoteurGtk() {
   arrete_ = true;
+  if (preparation_ != 0) g_source_remove(preparation_);
   icones_.clear();
   menus_.reset();
   geometrie_.reset();
@@ -190,7 +249,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   nommer_racine_accessible();
 
   // Garde d'instance unique : le nom de bus est l'identifiant.
-  app_.reset(gtk_application_new(desc.identifiant.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  app_.reset(G_APPLICATION(g_object_new(application_bus_get_type(), "application-id", desc.identifiant.c_str(),
+                                        "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
   g_signal_connect(app_, "command-line", G_CALLBACK(rappel_ligne), this);
   g_autoptr(GError) err = nullptr;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &err))
@@ -202,7 +262,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
     g_application_run(G_APPLICATION(app_.get()), static_cast<int>(arguments_.size()), argv.data());
     return Issue::PasseeALaPremiere;
   }
-  // Ici GtkApplication a fait son « startup » : GTK est initialisé.
+  // Première : le nom de bus est à nous.
   chronologie::marquer("gtk");
 
   // « Quitter » du bureau (app.quit, appelée par org.gtk.Actions) : la même
@@ -285,10 +345,24 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
   return 0;
 }
 
+// Délai après le démarrage avant de préparer les notifications : le premier
+// appel annoncé n'attend ni le serveur ni le thème d'icônes, sans que ce
+// travail ne retarde la page de l'instance.
+constexpr guint DELAI_PREPARATION_NOTIFICATIONS_S = 3;
+
 int MoteurGtk::boucle() {
   sur_boucle([this] {
     if (Noyau* n = noyau()) n->au_demarrage();
   });
+  preparation_ = g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, DELAI_PREPARATION_NOTIFICATIONS_S,
+      +[](gpointer d) -> gboolean {
+        auto* moteur = static_cast<MoteurGtk*>(d);
+        moteur->preparation_ = 0;
+        if (!moteur->arrete_) moteur->preparer_notifications();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   g_main_loop_run(boucle_);
   arrete_ = true;
   return code_sortie_;

@@ -165,6 +165,8 @@ class MoteurGtk final : public Moteur {
 
   ResultatVide ouvrir_lien(const std::string& url) override;
   ResultatVide notifier(const std::string& titre, const std::string& corps) override;
+  Notifications* service_notifications();
+  void preparer_notifications();
   Resultat<bool> demarrage_actif() override;
   ResultatVide activer_demarrage() override;
   ResultatVide desactiver_demarrage() override;
@@ -229,10 +231,11 @@ class MoteurGtk final : public Moteur {
   Services services_;
   std::vector<std::string> arguments_;
   std::thread::id fil_ui_;
-  Objet<GtkApplication> app_;
+  Objet<GApplication> app_;
   BoucleTenue boucle_;
   int code_sortie_ = 0;
   bool arrete_ = false;
+  guint preparation_ = 0;  // préparation des notifications en attente
 
   // Les vues tiennent aussi contexte, contenus et réglages : les rendre ici
   // ne les retire pas aux fenêtres encore ouvertes.

@@ -75,6 +75,7 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  chronologie::marquer("politique", uri ? uri : "");
   // Le schéma du pont n'est jamais une page : un formulaire ou un lien qui y
   // mène est annulé ici, avant que son gestionnaire ne soit atteint.
   if (!uri || schema_ipc(uri)) {

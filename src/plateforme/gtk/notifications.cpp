@@ -73,7 +73,13 @@ struct Notifications::Etat {
 
   static void apparu(GDBusConnection*, const gchar*, const gchar* nom, gpointer d) {
     auto* e = static_cast<std::shared_ptr<Etat>*>(d);
-    if (!(*e)->ferme) (*e)->nouveau_proprietaire(nom != nullptr ? nom : "");
+    if ((*e)->ferme) return;
+    (*e)->nouveau_proprietaire(nom != nullptr ? nom : "");
+    // Un serveur qui tourne déjà est interrogé tout de suite : la première
+    // notification (un appel entrant) n'attend pas ses capacités. Un serveur
+    // activé à la demande n'est pas démarré pour autant : sans propriétaire,
+    // la question attend la première notification.
+    if (!(*e)->capacites) (*e)->demander_capacites(*e);
   }
   static void disparu(GDBusConnection*, const gchar*, gpointer d) {
     auto* e = static_cast<std::shared_ptr<Etat>*>(d);
@@ -182,6 +188,13 @@ Notifications::~Notifications() {
   etat_->file.clear();
   g_cancellable_cancel(etat_->annulation);
   if (etat_->surveillance != 0) g_bus_unwatch_name(etat_->surveillance);
+}
+
+void Notifications::preparer() {
+  // Le thème d'icônes se lit au premier appel (quelques millisecondes) : pas
+  // pendant l'annonce d'un appel.
+  if (GtkIconTheme* theme = gtk_icon_theme_get_default())
+    (void)gtk_icon_theme_has_icon(theme, etat_->identifiant.c_str());
 }
 
 ResultatVide Notifications::notifier(const std::string& titre, const std::string& corps) {

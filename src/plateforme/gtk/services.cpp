@@ -62,16 +62,27 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
   return {};
 }
 
-// Le service naît au premier envoi, sur la connexion de l'application : rien
-// n'est demandé au serveur de notifications tant qu'on ne notifie pas.
-ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
+// Le service naît sur la connexion de l'application, peu après le démarrage
+// (preparer_notifications) ou au premier envoi s'il vient avant. Un serveur
+// activé à la demande n'est pas démarré avant la première notification.
+Notifications* MoteurGtk::service_notifications() {
   if (!notifications_) {
     GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
-    if (bus == nullptr) return echec("service de notifications indisponible");
+    if (bus == nullptr) return nullptr;
     notifications_ = std::make_unique<Notifications>(
         bus, noyau_->description().identifiant, noyau_->description().nom_produit, noyau_->description().icone);
   }
-  return notifications_->notifier(titre, corps);
+  return notifications_.get();
+}
+
+void MoteurGtk::preparer_notifications() {
+  if (Notifications* n = service_notifications()) n->preparer();
+}
+
+ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
+  Notifications* n = service_notifications();
+  if (n == nullptr) return echec("service de notifications indisponible");
+  return n->notifier(titre, corps);
 }
 
 namespace {
