@@ -141,19 +141,6 @@ class TestSonde(unittest.TestCase):
         self.assertIn(("ancienne.velmo.cloud", "/api/version"), hotes)
         self.assertIn(("nouvelle.velmo.cloud", "/api/version"), hotes)
 
-    def test_magasin_oublie_puis_relu(self):
-        # Au repos, le magasin de certificats est oublié : la requête suivante
-        # relit le faisceau, et il juge comme avant (l'autorité de test
-        # reconnue, un certificat inconnu refusé), dans un sens puis dans l'autre.
-        fiable = self.route("relu.velmo.cloud", reseau.Reponse(200, CORPS, JSON))
-        inconnu = f"https://acme.velmo.cloud:{self.non_fiable.port}/"
-        p = subprocess.run([str(SONDE), "-o", fiable, inconnu, fiable, inconnu], capture_output=True, text=True,
-                           timeout=60, env=BANC.env())
-        self.assertEqual(p.returncode, 0, p.stderr)
-        lignes = p.stdout.splitlines()
-        self.assertEqual([json.loads(l) if l.startswith("{") else l.split(" ", 2)[1] for l in lignes],
-                         [IDENTITE, "Introuvable", IDENTITE, "Introuvable"])
-
     def test_requete_envoyee(self):
         adresse = self.route("entetes.velmo.cloud", reseau.Reponse(200, CORPS, JSON))
         self.assertEqual(sonder(adresse)[0], IDENTITE)

@@ -4,7 +4,6 @@
 #include "plateforme/gtk/moteur_gtk.hpp"
 
 #include <gdk/gdk.h>
-#include <malloc.h>
 #include <unistd.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -157,18 +156,9 @@ void nommer_racine_accessible() {
   ATK_OBJECT_GET_CLASS(racine)->get_name = [](AtkObject*) -> const char* { return g_get_application_name(); };
 }
 
-// Plus aucune tâche depuis quelques secondes (après l'interrogation et la
-// vérification des mises à jour du démarrage, la prochaine requête est à des
-// heures) : le magasin de certificats est oublié, et ce que libcurl et
-// OpenSSL ont alloué puis libéré dans les arènes des fils retourne au système.
-void rendre_memoire_au_repos() {
-  http::oublier_magasin();
-  malloc_trim(0);
-}
-
 }  // namespace
 
-MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()), reservoir_(FILS_MAX_TACHES, rendre_memoire_au_repos) {}
+MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()) {}
 
 // Les services d'abord (l'icône se retire du bus, les menus après elle) ; les
 // références GLib se rendent ensuite d'elles-mêmes, les fenêtres encore

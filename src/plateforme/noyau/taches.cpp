@@ -15,8 +15,6 @@ struct ReservoirTaches::Etat {
   std::size_t fils = 0;    // vivants
   std::size_t libres = 0;  // vivants et en attente de travail
   std::size_t fils_max = 0;
-  std::chrono::milliseconds repos_max{};
-  std::function<void()> au_repos;
   bool fin = false;
 };
 
@@ -28,17 +26,9 @@ void travailler(std::shared_ptr<ReservoirTaches::Etat> etat) {
   for (;;) {
     ++etat->libres;
     const bool travail =
-        etat->cv.wait_for(garde, etat->repos_max, [&] { return etat->fin || !etat->file.empty(); });
+        etat->cv.wait_for(garde, REPOS_MAX_FIL, [&] { return etat->fin || !etat->file.empty(); });
     --etat->libres;
-    if (!travail || etat->fin) {
-      --etat->fils;
-      // Le dernier fil libre : ceux qui restent sont pris par des tâches
-      // longues (une veille qui dort des heures), pas par de l'ouvrage.
-      if (travail || etat->libres != 0 || !etat->au_repos) return;
-      garde.unlock();
-      etat->au_repos();  // fixé à la construction : lu sans verrou
-      return;
-    }
+    if (!travail || etat->fin) break;
     auto tache = std::move(etat->file.front());
     etat->file.pop_front();
     garde.unlock();
@@ -46,16 +36,13 @@ void travailler(std::shared_ptr<ReservoirTaches::Etat> etat) {
     tache = nullptr;  // ce que la tâche tenait est rendu hors du verrou
     garde.lock();
   }
+  --etat->fils;
 }
 
 }  // namespace
 
-ReservoirTaches::ReservoirTaches(std::size_t fils_max, std::function<void()> au_repos,
-                                 std::chrono::milliseconds repos_max)
-    : etat_(std::make_shared<Etat>()) {
+ReservoirTaches::ReservoirTaches(std::size_t fils_max) : etat_(std::make_shared<Etat>()) {
   etat_->fils_max = fils_max == 0 ? 1 : fils_max;
-  etat_->repos_max = repos_max;
-  etat_->au_repos = std::move(au_repos);
 }
 
 ReservoirTaches::~ReservoirTaches() {

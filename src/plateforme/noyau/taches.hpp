@@ -12,19 +12,12 @@ namespace plateforme::inline noyau {
 
 // 50 interrogations simultanées doivent encore partir ensemble.
 inline constexpr std::size_t FILS_MAX_TACHES = 64;
-// Un fil sans travail depuis ce temps se termine : au repos, aucun fil ne
-// reste, ni la pile qu'une poignée de main TLS a touchée. Une rafale (une
-// saisie d'adresse) garde ses fils ; en recréer un coûte des microsecondes.
-inline constexpr std::chrono::milliseconds REPOS_MAX_FIL{5000};
+// Un fil sans travail depuis ce temps se termine : au repos, aucun fil ne reste.
+inline constexpr std::chrono::seconds REPOS_MAX_FIL{30};
 
 class ReservoirTaches {
  public:
-  // au_repos : appelé, hors verrou, par le dernier fil libre qui se termine
-  // faute de travail (rendre ce que les tâches ont laissé en cache), même si
-  // des fils restent pris par des tâches longues. Il peut croiser une tâche
-  // soumise entre-temps.
-  explicit ReservoirTaches(std::size_t fils_max = FILS_MAX_TACHES, std::function<void()> au_repos = {},
-                           std::chrono::milliseconds repos_max = REPOS_MAX_FIL);
+  explicit ReservoirTaches(std::size_t fils_max = FILS_MAX_TACHES);
   // Les fils en cours finissent leur tâche ; les tâches en file sont jetées.
   ~ReservoirTaches();
   ReservoirTaches(const ReservoirTaches&) = delete;

@@ -282,14 +282,6 @@ void definir_resolveur_mandataires(ResolveurMandataires r) {
   p.resolveur = r ? std::make_shared<const ResolveurMandataires>(std::move(r)) : nullptr;
 }
 
-void oublier_magasin() {
-  Partage& p = partage();
-  std::lock_guard<std::mutex> garde(p.verrou_magasin);
-  // Les contextes TLS en cours gardent leur propre référence.
-  if (p.magasin) X509_STORE_free(p.magasin);
-  p.magasin = nullptr;
-}
-
 std::string mandataire_pour_curl(const std::vector<std::string>& reponses) {
   // GIO nomme « socks:// » un mandataire SOCKS de version libre : SOCKS5 avec
   // résolution des noms par le mandataire, comme GIO le ferait ; de même

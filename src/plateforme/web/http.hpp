@@ -95,11 +95,6 @@ std::expected<Reponse, ErreurHttp> get(const Requete& requete);
 using ResolveurMandataires = std::function<std::vector<std::string>(const std::string& url)>;
 void definir_resolveur_mandataires(ResolveurMandataires resolveur);
 
-// Oublie le magasin de certificats racines commun (environ 1 Mo pour les
-// racines d'une machine) : la requête suivante relit le faisceau. Pour un
-// processus au repos, dont la prochaine requête est lointaine.
-void oublier_magasin();
-
 // Mandataire à donner à libcurl d'après les réponses du résolveur : la
 // première qu'il sait employer ; "" pour une connexion directe.
 std::string mandataire_pour_curl(const std::vector<std::string>& reponses);

@@ -8,10 +8,6 @@
 //                                    écrit, pour chacune, le temps processeur du
 //                                    processus (tous fils, en µs) et la durée
 //                                    (en µs) qu'elle a coûtés, puis son résultat.
-// sonde_instance -o <adresse>…     : une interrogation par adresse, l'une
-//                                    après l'autre, le magasin de certificats
-//                                    oublié avant chacune ; écrit chaque
-//                                    résultat sur une ligne.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +19,6 @@
 #include <vector>
 
 #include "coquille/instance.hpp"
-#include "plateforme/web/http.hpp"
 
 namespace {
 
@@ -66,18 +61,6 @@ int main(int argc, char** argv) {
   int n = 0;
   bool a_la_suite = false;
   std::string adresse;
-  if (argc >= 3 && std::string(argv[1]) == "-o") {
-    for (int i = 2; i < argc; ++i) {
-      auto u = plateforme::Url::analyser(argv[i]);
-      if (!u) return 2;
-      plateforme::http::oublier_magasin();
-      std::string r = decrire(orniq::instance::interroger_instance(*u));
-      for (auto& c : r)
-        if (c == '\n') c = ' ';
-      std::cout << r << std::endl;
-    }
-    return 0;
-  }
   if (argc == 2) {
     adresse = argv[1];
   } else if (argc == 4 && (std::string(argv[1]) == "-n" || std::string(argv[1]) == "-s")) {
@@ -85,7 +68,7 @@ int main(int argc, char** argv) {
     n = std::atoi(argv[2]);
     adresse = argv[3];
   } else {
-    std::cerr << "usage : sonde_instance [-n N | -s N] <adresse> | -o <adresse>…\n";
+    std::cerr << "usage : sonde_instance [-n N | -s N] <adresse>\n";
     return 2;
   }
   auto url = plateforme::Url::analyser(adresse);
