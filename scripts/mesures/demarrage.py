@@ -351,6 +351,10 @@ class Programmes:
                                                                           "--rester"])))
         return l
 
+    CONFIG_BANC = json.dumps({"url": INSTANCE, "instance": "acme", "nature": "production", "nom": TITRE},
+                             indent=2).encode()
+    config_coquille = None
+
     def minibrowser(self):
         return self.session.lancer_commande([self.mini, INSTANCE])
 
@@ -358,11 +362,18 @@ class Programmes:
         return self.session.lancer_commande([self.nu, INSTANCE, "--rester"])
 
     def appairer(self, oui):
+        """Appairée : le config.json que la coquille a elle-même réécrit au
+        premier démarrage (échauffement), octets et droits, comme chaque matin
+        d'un poste appairé ; celui du banc n'a ni sa forme ni ses droits, et la
+        coquille le réécrirait (fsync) à chaque démarrage mesuré."""
         self.config.mkdir(parents=True, exist_ok=True)
         f = self.config / "config.json"
+        if f.exists() and self.config_coquille is None and f.read_bytes() != self.CONFIG_BANC:
+            self.config_coquille = (f.read_bytes(), f.stat().st_mode & 0o777)
         if oui:
-            f.write_text(json.dumps({"url": INSTANCE, "instance": "acme", "nature": "production", "nom": TITRE},
-                                    indent=2))
+            octets, droits = self.config_coquille or (self.CONFIG_BANC, 0o600)
+            f.write_bytes(octets)
+            f.chmod(droits)
         elif f.exists():
             f.unlink()
 

@@ -336,8 +336,8 @@ int MoteurGtk::ligne_de_commande(GApplicationCommandLine* ligne) {
 }
 
 // Délai après le démarrage avant de préparer les notifications : le premier
-// appel annoncé n'attend ni le serveur ni le thème d'icônes, sans que ce
-// travail ne retarde la page de l'instance.
+// appel annoncé n'attend pas les capacités du serveur, sans que ce travail ne
+// retarde la page de l'instance.
 constexpr guint DELAI_PREPARATION_NOTIFICATIONS_S = 3;
 
 int MoteurGtk::boucle() {

@@ -190,13 +190,6 @@ Notifications::~Notifications() {
   if (etat_->surveillance != 0) g_bus_unwatch_name(etat_->surveillance);
 }
 
-void Notifications::preparer() {
-  // Le thème d'icônes se lit au premier appel (quelques millisecondes) : pas
-  // pendant l'annonce d'un appel.
-  if (GtkIconTheme* theme = gtk_icon_theme_get_default())
-    (void)gtk_icon_theme_has_icon(theme, etat_->identifiant.c_str());
-}
-
 ResultatVide Notifications::notifier(const std::string& titre, const std::string& corps) {
   Etat& e = *etat_;
   std::string t = utf8_valide(titre);

@@ -26,10 +26,6 @@ class Notifications {
   // Rend aussitôt : l'envoi se fait quand le bus le peut, un échec du serveur
   // est abandonné sans trace.
   ResultatVide notifier(const std::string& titre, const std::string& corps);
-  // Ce que la première notification prendrait le temps de lire (le thème
-  // d'icônes), lu d'avance ; les capacités d'un serveur qui tourne sont
-  // demandées dès la naissance du service.
-  void preparer();
 
   struct Etat;
 

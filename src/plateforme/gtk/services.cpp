@@ -63,8 +63,11 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
 }
 
 // Le service naît sur la connexion de l'application, peu après le démarrage
-// (preparer_notifications) ou au premier envoi s'il vient avant. Un serveur
-// activé à la demande n'est pas démarré avant la première notification.
+// (preparer_notifications) ou au premier envoi s'il vient avant : il demande
+// alors ses capacités à un serveur qui tourne déjà, et le premier appel
+// annoncé ne les attend pas. Un serveur activé à la demande n'est pas démarré
+// avant la première notification. Le thème d'icônes, lui, n'est lu qu'au
+// premier envoi (quelques millisecondes, mais plus d'un Mio de pages).
 Notifications* MoteurGtk::service_notifications() {
   if (!notifications_) {
     GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
@@ -75,9 +78,7 @@ Notifications* MoteurGtk::service_notifications() {
   return notifications_.get();
 }
 
-void MoteurGtk::preparer_notifications() {
-  if (Notifications* n = service_notifications()) n->preparer();
-}
+void MoteurGtk::preparer_notifications() { (void)service_notifications(); }
 
 ResultatVide MoteurGtk::notifier(const std::string& titre, const std::string& corps) {
   Notifications* n = service_notifications();
