@@ -4,9 +4,5 @@
 # Usage : scripts/mesures/demarrage.sh [dossier de construction]
 # Passage rapide : PASSAGES=2 MEMOIRE_APRES=2 CHRONOLOGIES=1 APPELS=10 DUREE_REPOS=30
 set -euo pipefail
-RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
-CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
-cmake --build "$CONSTRUCTION" -j4 --target orniq moteur_nu >/dev/null
-export ORNIQ_BINAIRE="${ORNIQ_BINAIRE:-$CONSTRUCTION/src/app/orniq}"
-export MOTEUR_NU="${MOTEUR_NU:-$CONSTRUCTION/tests/mesures/moteur_nu}"
-exec /usr/bin/python3 "$RACINE/scripts/mesures/demarrage.py"
+source "$(dirname "$0")/commun.sh"
+lancer_mesure demarrage.py "${1:-}" orniq moteur_nu

@@ -5,8 +5,5 @@
 # Usage : scripts/mesures/endurance.sh [dossier de construction]
 # Passage rapide : PAQUETS=2 PAQUET_APPELS=100 PAQUET_FENETRES=3 REPOS_MESURE=2
 set -euo pipefail
-RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
-CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
-cmake --build "$CONSTRUCTION" -j4 --target orniq >/dev/null
-export ORNIQ_BINAIRE="${ORNIQ_BINAIRE:-$CONSTRUCTION/src/app/orniq}"
-exec /usr/bin/python3 "$RACINE/scripts/mesures/endurance.py"
+source "$(dirname "$0")/commun.sh"
+lancer_mesure endurance.py "${1:-}" orniq

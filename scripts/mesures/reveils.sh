@@ -6,8 +6,5 @@
 # Usage : scripts/mesures/reveils.sh [dossier de construction]
 # Passage rapide : DUREE=60
 set -euo pipefail
-RACINE="$(cd "$(dirname "$0")/../.." && pwd)"
-CONSTRUCTION="$(cd "${1:-$RACINE/construction}" && pwd)"
-cmake --build "$CONSTRUCTION" -j4 --target orniq >/dev/null
-export ORNIQ_BINAIRE="${ORNIQ_BINAIRE:-$CONSTRUCTION/src/app/orniq}"
-exec /usr/bin/python3 "$RACINE/scripts/mesures/reveils.py"
+source "$(dirname "$0")/commun.sh"
+lancer_mesure reveils.py "${1:-}" orniq
