@@ -12,6 +12,9 @@ set(ORNIQ_DATE_PAQUET "2026-12-13")
 set(ORNIQ_DOC_PAQUET ${CMAKE_INSTALL_DATADIR}/doc/${ORNIQ_NOM_PAQUET})
 
 install(TARGETS orniq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Le processus réseau, que le programme cherche sous ../LIBDIR/orniq/ : un
+# programme privé, hors du PATH.
+install(TARGETS orniq_reseau RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/orniq)
 # L'extension du processus web, que le programme cherche sous
 # ../LIBDIR/orniq/extension-web. Module privé, chargé par son chemin : pas
 # directement sous LIBDIR/orniq, sinon cpack croit à une bibliothèque

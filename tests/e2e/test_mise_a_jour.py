@@ -25,6 +25,7 @@ BANC = reseau.entrer() if BINAIRE and ASSEMBLE else None
 
 CONSTRUCTION = os.environ.get("ORNIQ_CONSTRUCTION", "")
 BINAIRE_CLE_ESSAI = os.path.join(CONSTRUCTION, "tests", "e2e", "orniq_cle_essai")
+PROCESSUS_RESEAU = os.path.join(CONSTRUCTION, "src", "app", "orniq-reseau")
 CLE_ESSAI = os.path.join(CONSTRUCTION, "tests", "e2e", "cle-essai", "essai.key")
 URL_PAQUET = "https://update.velmo.cloud/paquets/orniq_0.4.2_amd64.deb"
 CORPS = ("Installez-la depuis l'icône ORNIQ de la zone de notification (en bas à droite), "
@@ -145,6 +146,7 @@ class MiseAJour(unittest.TestCase):
         # programme par un nouveau au même chemin.
         programme = self.dossier / "orniq"
         shutil.copy2(BINAIRE_CLE_ESSAI, programme)
+        shutil.copy2(PROCESSUS_RESEAU, self.dossier / "orniq-reseau")
         # Les arguments sont notés en dernier : le test attend ce fichier.
         # Le premier appel fait comme une demande de mot de passe annulée (126).
         (self.dossier / "annuler").touch()
@@ -183,6 +185,7 @@ class MiseAJour(unittest.TestCase):
         self.offrir_paquet_signe()
         programme = self.dossier / "orniq"
         shutil.copy2(BINAIRE_CLE_ESSAI, programme)
+        shutil.copy2(PROCESSUS_RESEAU, self.dossier / "orniq-reseau")
         (self.bin / "pkexec").write_text(
             f'#!/bin/sh\ncp "{programme}" "{programme}.nouveau" && chmod a-x "{programme}.nouveau" '
             f'&& mv -f "{programme}.nouveau" "{programme}"\n')

@@ -26,6 +26,7 @@ SOURCES = Path(os.environ.get("ORNIQ_SOURCES", str(Path(__file__).resolve().pare
 CONSTRUCTION = Path(os.environ.get("ORNIQ_CONSTRUCTION", "/nonexistent"))
 BINAIRE_CLE_ESSAI = CONSTRUCTION / "tests" / "e2e" / "orniq_cle_essai"
 EXTENSION = CONSTRUCTION / "src" / "app" / "extension-web" / "liborniq-web.so"
+PROCESSUS_RESEAU = CONSTRUCTION / "src" / "app" / "orniq-reseau"
 CLE_ESSAI = CONSTRUCTION / "tests" / "e2e" / "cle-essai" / "essai.key"
 OUTILS = ("cmake", "cpack", "ninja", "dpkg", "dpkg-deb", "minisign", "base64")
 PRET = bool(BINAIRE) and BINAIRE_CLE_ESSAI.exists() and all(shutil.which(o) for o in OUTILS)
@@ -101,14 +102,15 @@ class Publication(unittest.TestCase):
         self.session = self.pile.enter_context(Session())
         self.bus = self.pile.enter_context(BusFactice(self.session.env["DBUS_SESSION_BUS_ADDRESS"]))
         self.tmp = Path(tempfile.mkdtemp(dir=self.dossier))
-        # Racine privée où ORNIQ 0.4.1 est « installé » : programme et extension
-        # aux chemins du paquet ; base dpkg vide.
+        # Racine privée où ORNIQ 0.4.1 est « installé » : programme, processus
+        # réseau et extension aux chemins du paquet ; base dpkg vide.
         self.racine = Path(tempfile.mkdtemp(dir=self.dossier))
         for d in ("usr/bin", "usr/lib/orniq/extension-web", "var/lib/dpkg/info", "var/lib/dpkg/updates"):
             (self.racine / d).mkdir(parents=True)
         (self.racine / "var/lib/dpkg/status").touch()
         shutil.copy2(BINAIRE_CLE_ESSAI, self.racine / "usr/bin/orniq")
         shutil.copy2(EXTENSION, self.racine / "usr/lib/orniq/extension-web/liborniq-web.so")
+        shutil.copy2(PROCESSUS_RESEAU, self.racine / "usr/lib/orniq/orniq-reseau")
         # pkexec de remplacement : le vrai dpkg, dans la racine privée ; les
         # dépendances (bibliothèques du système) n'y sont pas enregistrées.
         self.bin = Path(tempfile.mkdtemp(dir=self.dossier))

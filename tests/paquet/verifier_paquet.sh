@@ -46,6 +46,8 @@ for s in preinst postinst prerm postrm triggers; do
   [ -e "$SORTIE/controle/$s" ] && echec "script du responsable inattendu : $s"
 done
 [ -f "$ARBRE/usr/lib/orniq/extension-web/liborniq-web.so" ] || echec "extension absente de usr/lib/orniq/extension-web"
+# Le processus réseau : sans lui, ni sonde de l'instance ni mise à jour.
+[ -x "$ARBRE/usr/lib/orniq/orniq-reseau" ] || echec "processus réseau absent de usr/lib/orniq"
 for f in usr/bin/orniq usr/share/man/man1/orniq.1.gz \
          usr/share/doc/orniq-velmo/changelog.Debian.gz usr/share/doc/orniq-velmo/copyright \
          usr/share/metainfo/cloud.mobrane.velmo.metainfo.xml \
