@@ -13,7 +13,7 @@ namespace plateforme::inline reseau {
 // donné. Le corps part morceau par morceau à envoyer_corps (faux : le
 // transfert s'arrête) ; une redirection à suivre s'arrête à ses en-têtes.
 web::liaison_reseau::FinSaut executer_saut(const web::liaison_reseau::DemandeSaut& demande,
-                                   const std::function<bool(std::span<const char>)>& envoyer_corps);
+                                           const std::function<bool(std::span<const char>)>& envoyer_corps);
 
 // Sert les demandes qui arrivent sur fd jusqu'à ce que le programme ferme sa
 // moitié : 0 alors, 2 sur une trame illisible ou d'une autre version.

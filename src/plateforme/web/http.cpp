@@ -70,14 +70,16 @@ class ProcessusReseau {
       return std::unexpected(ErreurHttp{GenreErreur::Ressource, "programme réseau introuvable"});
     int paire[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0)
-      return std::unexpected(ErreurHttp{GenreErreur::Ressource, std::string("socketpair : ") + std::strerror(errno)});
+      return std::unexpected(
+          ErreurHttp{GenreErreur::Ressource, std::string("socketpair : ") + std::strerror(errno)});
     // Sa moitié doit arriver au-dessus de DESCRIPTEUR pour que dup2 la pose
     // sans garder FD_CLOEXEC.
     int sienne = fcntl(paire[1], F_DUPFD_CLOEXEC, liaison_reseau::DESCRIPTEUR + 1);
     close(paire[1]);
     if (sienne < 0) {
       close(paire[0]);
-      return std::unexpected(ErreurHttp{GenreErreur::Ressource, std::string("descripteur : ") + std::strerror(errno)});
+      return std::unexpected(
+          ErreurHttp{GenreErreur::Ressource, std::string("descripteur : ") + std::strerror(errno)});
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -98,7 +100,8 @@ class ProcessusReseau {
     close(sienne);
     if (r != 0) {
       close(paire[0]);
-      return std::unexpected(ErreurHttp{GenreErreur::Ressource, std::string("processus réseau : ") + std::strerror(r)});
+      return std::unexpected(
+          ErreurHttp{GenreErreur::Ressource, std::string("processus réseau : ") + std::strerror(r)});
     }
     return std::unique_ptr<ProcessusReseau>(new ProcessusReseau(pid, paire[0]));
   }
@@ -116,7 +119,8 @@ class ProcessusReseau {
     en_cours_ = true;
     return liaison_reseau::ecrire_trame(fd_, liaison_reseau::GenreTrame::Saut, liaison_reseau::encoder(demande));
   }
-  std::expected<liaison_reseau::Trame, liaison_reseau::EchecLecture> lire(std::optional<Horloge::time_point> limite) {
+  std::expected<liaison_reseau::Trame, liaison_reseau::EchecLecture> lire(
+      std::optional<Horloge::time_point> limite) {
     auto trame = liaison_reseau::lire_trame(fd_, limite);
     if (trame && trame->genre == liaison_reseau::GenreTrame::Fin) en_cours_ = false;
     return trame;

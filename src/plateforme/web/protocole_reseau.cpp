@@ -209,14 +209,16 @@ std::expected<void, EchecLecture> lire_exact(int fd, char* tampon, std::size_t n
 
 }  // namespace
 
-std::expected<Trame, EchecLecture> lire_trame(int fd, std::optional<std::chrono::steady_clock::time_point> echeance) {
+std::expected<Trame, EchecLecture> lire_trame(int fd,
+                                              std::optional<std::chrono::steady_clock::time_point> echeance) {
   char entete[5];
   if (auto r = lire_exact(fd, entete, sizeof entete, echeance); !r) return std::unexpected(r.error());
   const auto genre = static_cast<GenreTrame>(entete[0]);
   if (genre != GenreTrame::Saut && genre != GenreTrame::Corps && genre != GenreTrame::Fin)
     return std::unexpected(EchecLecture::Invalide);
   std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(entete[1 + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    n |= static_cast<std::uint32_t>(static_cast<unsigned char>(entete[1 + i])) << (8 * i);
   if (n > TRAME_MAX) return std::unexpected(EchecLecture::Invalide);
   Trame t{genre, std::string(n, '\0')};
   if (auto r = lire_exact(fd, t.charge.data(), n, echeance); !r)

@@ -86,8 +86,10 @@ TEST(ClientHttp, CorpsEnMorceauxEntetesEtStatut) {
   std::string corps;
   for (int i = 0; i < 20000; ++i) corps += "ligne " + std::to_string(i) + "\n";
   Serveur s([&](int c) {
-    envoyer(c, "HTTP/1.1 203 Non-Authoritative\r\nContent-Type: text/plain; charset=utf-8\r\nX-Essai:  a b \r\n"
-               "Content-Length: " + std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n");
+    envoyer(c,
+            "HTTP/1.1 203 Non-Authoritative\r\nContent-Type: text/plain; charset=utf-8\r\nX-Essai:  a b \r\n"
+            "Content-Length: " +
+                std::to_string(corps.size()) + "\r\nConnection: close\r\n\r\n");
     envoyer(c, corps);
   });
   auto r = http::get(requete(s.url()));
@@ -154,7 +156,9 @@ TEST(ClientHttp, ArretsEnCoursDeTransfert) {
 }
 
 TEST(ClientHttp, RedirectionHorsHttpsRenduePuisServeurMuet) {
-  Serveur s([](int c) { envoyer(c, "HTTP/1.1 302 Found\r\nLocation: http://ailleurs.invalid/\r\nContent-Length: 0\r\n\r\n"); });
+  Serveur s([](int c) {
+    envoyer(c, "HTTP/1.1 302 Found\r\nLocation: http://ailleurs.invalid/\r\nContent-Length: 0\r\n\r\n");
+  });
   auto r = http::get(requete(s.url()));
   ASSERT_TRUE(r) << r.error().texte;
   EXPECT_EQ(r->statut, 302);
