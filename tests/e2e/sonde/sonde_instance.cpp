@@ -6,8 +6,11 @@
 //                                    chacune puis la durée totale en ms.
 // sonde_instance -s <N> <adresse>  : N interrogations l'une après l'autre ;
 //                                    écrit, pour chacune, le temps processeur du
-//                                    processus (tous fils, en µs) et la durée
+//                                    processus (tous fils et processus réseau,
+//                                    en µs) et la durée
 //                                    (en µs) qu'elle a coûtés, puis son résultat.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +50,16 @@ std::string decrire(const std::expected<orniq::Identite, orniq::ErreurInstance>&
   return j.dump();
 }
 
-// Temps processeur de tout le processus : les fils du client HTTP (résolution,
-// réservoir de tâches) comptent aussi.
+// Temps processeur de tout le processus (ses fils compris) et des processus
+// réseau déjà attendus : chaque requête a le sien, qui fait le travail TLS.
 long long cpu_us() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+  rusage enfants{};
+  getrusage(RUSAGE_CHILDREN, &enfants);
+  auto us = [](const timeval& v) { return static_cast<long long>(v.tv_sec) * 1000000 + v.tv_usec; };
+  return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000 + us(enfants.ru_utime) +
+         us(enfants.ru_stime);
 }
 
 }  // namespace
