@@ -507,11 +507,16 @@ def demarrages(session, instance, programmes):
 ETAPES = [("entree", "programme lancé (main)"), ("description", "description construite"),
           ("affichage", "GTK initialisé"), ("gtk", "GTK et garde d'instance unique prêts"), ("setup", "setup"),
           ("processus-web", "processus web demandé"), ("fenetre", "fenêtre « main » construite"),
+          ("extension-chargee", "extension chargée (processus web)"),
+          ("page-demandee-locale", "page de connexion demandée"),
           ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
           ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
           ("enregistrer", "sur le fil de l'interface"), ("charger-instance", "chargement demandé à la vue"),
           ("politique-instance", "décision de navigation (vue)"),
-          ("decision-oui-instance", "navigation décidée (extension)"), ("GET /", "instance demandée (banc)"),
+          ("extension-requete-instance", "requête vue par l'extension (processus web)"),
+          ("canal-instance", "question de l'extension reçue"),
+          ("decision-oui-instance", "navigation décidée (extension)"),
+          ("extension-reponse-instance", "réponse reçue par l'extension"), ("GET /", "instance demandée (banc)"),
           ("engagee-instance", "instance engagée"), ("chargee-instance", "instance chargée"),
           ("charge", "onload de l'instance (banc)")]
 
@@ -528,7 +533,8 @@ def une_chronologie(programme, instance, lancer):
         if not ligne.startswith("orniq-chronologie "):
             continue
         _, instant, etape, *detail = ligne.split(" ", 3)
-        if etape in ("engagee", "chargee", "decision-oui", "charger", "politique") and detail:
+        if etape in ("engagee", "chargee", "decision-oui", "charger", "politique", "canal", "extension-requete", "page-demandee",
+                     "extension-reponse") and detail:
             # L'adresse de la vue est déjà l'instance quand la page locale
             # finit de charger après le départ de la navigation.
             if etape == "chargee" and "engagee-instance" not in etapes and detail[0].startswith("https:"):

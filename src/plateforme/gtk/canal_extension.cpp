@@ -15,6 +15,7 @@
 
 #include "plateforme/gtk/extension/protocole.hpp"
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -35,6 +36,7 @@ void appel_extension(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   const char* uri = nullptr;
   gboolean redirection = FALSE;
   g_variant_get(parametres, "(t&sb)", &page, &uri, &redirection);
+  chronologie::marquer("canal", uri);
   FenetreGtk* f = moteur->par_page(page);
   bool permise = f && moteur->decider_document(f, uri, moteur->prendre_navigation_geste(*f, uri));
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", permise));

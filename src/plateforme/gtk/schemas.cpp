@@ -108,6 +108,7 @@ void enregistrer_schemas(WebKitWebContext* contexte, MoteurGtk* moteur) {
 // Pages embarquées : rien du disque, seulement la table de la description.
 void MoteurGtk::servir_page(WebKitURISchemeRequest* requete) {
   const char* uri = webkit_uri_scheme_request_get_uri(requete);
+  chronologie::marquer("page-demandee", uri);
   g_autoptr(GUri) u = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
   std::optional<std::string> page;
   if (u && g_uri_get_host(u) && std::string_view(g_uri_get_host(u)) == HOTE_LOCAL && noyau_)

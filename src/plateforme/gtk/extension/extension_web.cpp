@@ -20,7 +20,11 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "plateforme/gtk/extension/protocole.hpp"
 
@@ -30,6 +34,21 @@ namespace protocole = plateforme::gtk::protocole;
 
 GDBusConnection* connexion = nullptr;
 
+// Étapes du démarrage, avec ORNIQ_CHRONOLOGIE (mesures) : même format et même
+// horloge que le programme, sur la sortie d'erreur héritée de lui.
+void marquer(const char* etape, const char* detail) {
+  static const bool ACTIVE = std::getenv("ORNIQ_CHRONOLOGIE") != nullptr;
+  if (!ACTIVE) return;
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  char ligne[512];
+  const int n = std::snprintf(ligne, sizeof ligne, "orniq-chronologie %.3f %s %s\n",
+                              static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6, etape,
+                              detail ? detail : "");
+  if (n > 0)
+    (void)!write(STDERR_FILENO, ligne, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof ligne - 1));
+}
+
 bool meme(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 gboolean sur_requete(WebKitWebPage* page, WebKitURIRequest* requete, WebKitURIResponse* redirection, gpointer) {
@@ -37,6 +56,7 @@ gboolean sur_requete(WebKitWebPage* page, WebKitURIRequest* requete, WebKitURIRe
   const char* principale = webkit_web_page_get_uri(page);
   const char* venue_de = redirection ? webkit_uri_response_get_uri(redirection) : nullptr;
   if (!meme(uri, principale) && !meme(venue_de, principale)) return FALSE;  // ressource ou sous-cadre
+  marquer("extension-requete", uri);
   if (!connexion) {
     g_warning("extension sans canal, chargement annulé");
     return TRUE;
@@ -53,6 +73,7 @@ gboolean sur_requete(WebKitWebPage* page, WebKitURIRequest* requete, WebKitURIRe
   }
   gboolean permise = FALSE;
   g_variant_get(r, "(b)", &permise);
+  marquer("extension-reponse", uri);
   g_variant_unref(r);
   return permise ? FALSE : TRUE;
 }
@@ -90,6 +111,7 @@ GDBusConnection* ouvrir_canal(WebKitWebExtension* extension) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  marquer("extension-chargee", nullptr);
   connexion = ouvrir_canal(extension);
   // Sans connexion, chaque chargement du cadre principal est annulé.
   g_signal_connect(extension, "page-created", G_CALLBACK(sur_page), nullptr);
