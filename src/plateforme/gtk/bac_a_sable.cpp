@@ -61,11 +61,12 @@ EssaiBacASable::EssaiBacASable() {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// Un programme qui s'arrête tôt (seconde instance, pas d'affichage) attend
+// la fin de l'essai, quelques millisecondes : bwrap tué au milieu de sa
+// mise en place laisse l'init de son espace de noms orphelin, bloqué pour
+// toujours.
 EssaiBacASable::~EssaiBacASable() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) (void)reussi();
 }
 
 bool EssaiBacASable::reussi() {
