@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,21 +44,29 @@ std::shared_ptr<const ResolveurMandataires> resolveur() {
 }
 
 // Le processus réseau : à côté du programme (arbre de construction), sinon
-// sous le dossier des bibliothèques de l'installation. Cherché une fois.
-const std::string& programme_reseau() {
-  static const std::string chemin = [] {
-    char tampon[4096];
-    const ssize_t n = readlink("/proc/self/exe", tampon, sizeof tampon - 1);
-    if (n <= 0) return std::string();
-    std::string dossier(tampon, static_cast<std::size_t>(n));
-    dossier.resize(dossier.rfind('/') == std::string::npos ? 0 : dossier.rfind('/'));
-    const std::string nom(liaison_reseau::NOM_PROGRAMME);
-    for (const std::string& c : {dossier + "/" + nom, dossier + "/../" + ORNIQ_LIBDIR + "/orniq/" + nom}) {
-      if (access(c.c_str(), X_OK) == 0) return c;
-    }
-    return std::string();
-  }();
-  return chemin;
+// sous le dossier des bibliothèques de l'installation. Gardé une fois
+// trouvé ; cherché de nouveau tant qu'il manque, et dit une fois sur la
+// sortie d'erreur (installation incomplète).
+std::string programme_reseau() {
+  static std::mutex verrou;
+  static std::string trouve;
+  static bool signale = false;
+  std::lock_guard<std::mutex> garde(verrou);
+  if (!trouve.empty()) return trouve;
+  char tampon[4096];
+  const ssize_t n = readlink("/proc/self/exe", tampon, sizeof tampon - 1);
+  std::string dossier(tampon, static_cast<std::size_t>(n > 0 ? n : 0));
+  dossier.resize(dossier.rfind('/') == std::string::npos ? 0 : dossier.rfind('/'));
+  const std::string nom(liaison_reseau::NOM_PROGRAMME);
+  for (const std::string& c : {dossier + "/" + nom, dossier + "/../" + ORNIQ_LIBDIR + "/orniq/" + nom}) {
+    if (!dossier.empty() && access(c.c_str(), X_OK) == 0) return trouve = c;
+  }
+  if (!signale) {
+    signale = true;
+    std::fprintf(stderr, "%s introuvable près de %s : aucune requête HTTP possible\n", nom.c_str(),
+                 dossier.c_str());
+  }
+  return {};
 }
 
 // Un processus réseau et notre moitié de sa paire de sockets ; tué et
@@ -65,7 +74,7 @@ const std::string& programme_reseau() {
 class ProcessusReseau {
  public:
   static std::expected<std::unique_ptr<ProcessusReseau>, ErreurHttp> lancer() {
-    const std::string& chemin = programme_reseau();
+    const std::string chemin = programme_reseau();
     if (chemin.empty())
       return std::unexpected(ErreurHttp{GenreErreur::Ressource, "programme réseau introuvable"});
     int paire[2];
