@@ -3,6 +3,8 @@
 # instance qui passe la main) ne laisse derrière lui aucun bwrap de son essai
 # du bac à sable. Usage : bac_a_sable_orphelin.sh PROGRAMME
 set -eu
+# Construction sans le programme (celle des sanitiseurs) : rien à essayer.
+[ -x "$1" ] || exit 77
 [ -x /usr/bin/bwrap ] && [ -x /usr/bin/xdg-dbus-proxy ] || exit 77
 # bwrap doit pouvoir créer ses espaces de noms ici, sinon rien à essayer.
 /usr/bin/bwrap --unshare-pid --unshare-net --ro-bind / / /bin/true 2>/dev/null || exit 77

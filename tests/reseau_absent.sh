@@ -3,6 +3,8 @@
 # dit sur sa sortie d'erreur et rend une erreur de requête, sans planter ni
 # attendre. Usage : reseau_absent.sh SONDE_INSTANCE
 set -eu
+# Construction sans ce programme (celle des sanitiseurs) : rien à essayer.
+[ -x "$1" ] || exit 77
 dossier=$(mktemp -d)
 trap 'rm -rf "$dossier"' EXIT
 cp "$1" "$dossier/sonde_instance"
