@@ -181,6 +181,64 @@ std::optional<std::string> Reponse::entete(std::string_view nom) const {
   return std::nullopt;
 }
 
+namespace {
+
+// Réponse rendue à l'appelant : statut, en-têtes et, s'il a été gardé, corps.
+Reponse reponse_de(liaison_reseau::FinSaut& fin, std::string corps) {
+  Reponse r;
+  r.statut = fin.statut;
+  r.corps = std::move(corps);
+  r.entetes = std::move(fin.entetes);
+  r.type_contenu = r.entete("Content-Type").value_or("");
+  return r;
+}
+
+struct SautRecu {
+  liaison_reseau::FinSaut fin;
+  std::string corps;  // vide avec un récepteur
+};
+
+// Lit ce que le processus réseau envoie pour un saut jusqu'à sa fin : le
+// corps va au récepteur ou est gardé, sous la borne de la requête. Au-delà
+// de garde (ou de deux fenêtres de débit sans un octet), il est tenu pour
+// bloqué.
+std::expected<SautRecu, ErreurHttp> recevoir_saut(ProcessusReseau& processus, const Requete& requete,
+                                                  std::optional<Horloge::time_point> garde) {
+  SautRecu saut;
+  std::size_t recu = 0;
+  for (;;) {
+    std::optional<Horloge::time_point> limite = garde;
+    if (requete.debit_minimal) {
+      const auto inactivite = Horloge::now() + 2 * requete.debit_minimal->duree + MARGE_PROCESSUS;
+      limite = limite ? std::min(*limite, inactivite) : inactivite;
+    }
+    auto trame = processus.lire(limite);
+    if (!trame) {
+      if (trame.error() == liaison_reseau::EchecLecture::Delai)
+        return std::unexpected(ErreurHttp{GenreErreur::DelaiDepasse, "processus réseau sans réponse"});
+      return std::unexpected(ErreurHttp{GenreErreur::Autre, "processus réseau arrêté sans réponse"});
+    }
+    if (trame->genre == liaison_reseau::GenreTrame::Fin) {
+      auto fin = liaison_reseau::decoder_fin(trame->charge);
+      if (!fin) break;
+      saut.fin = std::move(*fin);
+      return saut;
+    }
+    if (trame->genre != liaison_reseau::GenreTrame::Corps) break;
+    recu += trame->charge.size();
+    if (requete.taille_max && recu > *requete.taille_max)
+      return std::unexpected(ErreurHttp{GenreErreur::CorpsTropGrand, "corps au-delà de la borne"});
+    if (!requete.recepteur) {
+      saut.corps += trame->charge;
+    } else if (!requete.recepteur(std::span<const char>(trame->charge.data(), trame->charge.size()))) {
+      return std::unexpected(ErreurHttp{GenreErreur::Autre, "réception arrêtée par le destinataire"});
+    }
+  }
+  return std::unexpected(ErreurHttp{GenreErreur::Autre, "réponse illisible du processus réseau"});
+}
+
+}  // namespace
+
 std::expected<Reponse, ErreurHttp> get(const Requete& requete) {
   auto processus = ProcessusReseau::lancer();
   if (!processus) return std::unexpected(std::move(processus.error()));
@@ -200,8 +258,6 @@ std::expected<Reponse, ErreurHttp> get(const Requete& requete) {
     demande.debit_minimal = requete.debit_minimal;
     demande.taille_max = requete.taille_max;
     demande.corps_des_succes_seuls = requete.corps_des_succes_seuls;
-    // Au-delà de son propre délai, le processus réseau est tenu pour bloqué :
-    // délai total, ou deux fenêtres de débit sans un octet.
     std::optional<Horloge::time_point> garde;
     if (echeance) {
       const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(*echeance - Horloge::now());
@@ -211,76 +267,32 @@ std::expected<Reponse, ErreurHttp> get(const Requete& requete) {
     }
     if (!(*processus)->demander(demande))
       return std::unexpected(ErreurHttp{GenreErreur::Ressource, "processus réseau parti avant la demande"});
+    auto saut = recevoir_saut(**processus, requete, garde);
+    if (!saut) return std::unexpected(std::move(saut.error()));
+    liaison_reseau::FinSaut& fin = saut->fin;
 
-    std::string corps;
-    std::size_t recu = 0;
-    std::optional<liaison_reseau::FinSaut> fin;
-    while (!fin) {
-      std::optional<Horloge::time_point> limite = garde;
-      if (requete.debit_minimal) {
-        const auto inactivite = Horloge::now() + 2 * requete.debit_minimal->duree + MARGE_PROCESSUS;
-        limite = limite ? std::min(*limite, inactivite) : inactivite;
-      }
-      auto trame = (*processus)->lire(limite);
-      if (!trame) {
-        if (trame.error() == liaison_reseau::EchecLecture::Delai)
-          return std::unexpected(ErreurHttp{GenreErreur::DelaiDepasse, "processus réseau sans réponse"});
-        return std::unexpected(ErreurHttp{GenreErreur::Autre, "processus réseau arrêté sans réponse"});
-      }
-      if (trame->genre == liaison_reseau::GenreTrame::Corps) {
-        recu += trame->charge.size();
-        if (requete.taille_max && recu > *requete.taille_max)
-          return std::unexpected(ErreurHttp{GenreErreur::CorpsTropGrand, "corps au-delà de la borne"});
-        if (requete.recepteur) {
-          if (!requete.recepteur(std::span<const char>(trame->charge.data(), trame->charge.size())))
-            return std::unexpected(ErreurHttp{GenreErreur::Autre, "réception arrêtée par le destinataire"});
-        } else {
-          corps += trame->charge;
-        }
-      } else if (trame->genre == liaison_reseau::GenreTrame::Fin) {
-        fin = liaison_reseau::decoder_fin(trame->charge);
-        if (!fin) break;
-      } else {
+    switch (fin.issue) {
+      case liaison_reseau::Issue::Erreur:
+        return std::unexpected(ErreurHttp{fin.genre, std::move(fin.texte)});
+      case liaison_reseau::Issue::Reponse:
+        return reponse_de(fin, fin.corps_refuse ? std::string() : std::move(saut->corps));
+      case liaison_reseau::Issue::Redirection:
+        break;
+    }
+    // Location est résolue contre l'adresse de ce saut (standard URL).
+    std::optional<std::string> cible;
+    if (auto base = Url::analyser(url)) {
+      for (const auto& [n, v] : fin.entetes) {
+        if (!egal_sans_casse_ascii(n, "Location")) continue;
+        if (auto u = base->joindre(v)) cible = u->texte();
         break;
       }
     }
-    if (!fin) return std::unexpected(ErreurHttp{GenreErreur::Autre, "réponse illisible du processus réseau"});
-
-    switch (fin->issue) {
-      case liaison_reseau::Issue::Erreur:
-        return std::unexpected(ErreurHttp{fin->genre, std::move(fin->texte)});
-      case liaison_reseau::Issue::Redirection: {
-        // Location est résolue contre l'adresse de ce saut (standard URL).
-        std::optional<std::string> cible;
-        if (auto base = Url::analyser(url)) {
-          for (const auto& [n, v] : fin->entetes) {
-            if (!egal_sans_casse_ascii(n, "Location")) continue;
-            if (auto u = base->joindre(v)) cible = u->texte();
-            break;
-          }
-        }
-        if (cible && redirection_suivie(*cible)) {
-          if (sauts + 1 > REDIRECTIONS_MAX)
-            return std::unexpected(ErreurHttp{GenreErreur::Autre, "trop de redirections"});
-          url = std::move(*cible);
-          continue;
-        }
-        // Redirection qui quitterait https : pas suivie, rendue telle quelle.
-        Reponse r;
-        r.statut = fin->statut;
-        r.entetes = std::move(fin->entetes);
-        r.type_contenu = r.entete("Content-Type").value_or("");
-        return r;
-      }
-      case liaison_reseau::Issue::Reponse: {
-        Reponse r;
-        r.statut = fin->statut;
-        if (!fin->corps_refuse) r.corps = std::move(corps);
-        r.entetes = std::move(fin->entetes);
-        r.type_contenu = r.entete("Content-Type").value_or("");
-        return r;
-      }
-    }
+    // Redirection qui quitterait https : pas suivie, rendue telle quelle.
+    if (!cible || !redirection_suivie(*cible)) return reponse_de(fin, {});
+    if (sauts + 1 > REDIRECTIONS_MAX)
+      return std::unexpected(ErreurHttp{GenreErreur::Autre, "trop de redirections"});
+    url = std::move(*cible);
   }
 }
 
