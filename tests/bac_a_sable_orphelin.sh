@@ -9,6 +9,9 @@ set -eu
 # bwrap doit pouvoir créer ses espaces de noms ici, sinon rien à essayer.
 /usr/bin/bwrap --unshare-pid --unshare-net --ro-bind / / /bin/true 2>/dev/null || exit 77
 marque="orniq-essai-$$-$(date +%s%N)"
+# Un cache vide : un verdict déjà retenu épargnerait l'essai.
+cache=$(mktemp -d)
+trap 'rm -rf "$cache"' EXIT
 restes() {
   for e in /proc/[0-9]*/environ; do
     tr '\0' '\n' < "$e" 2>/dev/null | grep -qx "ORNIQ_ESSAI_ORPHELIN=$marque" && echo "${e%/environ}"
@@ -17,7 +20,7 @@ restes() {
 }
 i=0
 while [ $i -lt 10 ]; do
-  env -u DISPLAY -u WAYLAND_DISPLAY ORNIQ_ESSAI_ORPHELIN="$marque" "$1" >/dev/null 2>&1 || true
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME="$cache" ORNIQ_ESSAI_ORPHELIN="$marque" "$1" >/dev/null 2>&1 || true
   i=$((i + 1))
 done
 sleep 1

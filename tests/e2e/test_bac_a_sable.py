@@ -202,15 +202,28 @@ with Session() as s, BusFactice(s.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
 # 5. Là où bwrap ne peut pas créer ses espaces de noms (noyau qui les refuse,
 #    conteneur), le moteur mettrait fin au programme au premier processus
 #    web : la coquille essaie bwrap d'abord, et montre l'instance sans bac à
-#    sable en le disant.
+#    sable en le disant. Le verdict d'un essai réussi, retenu par un premier
+#    lancement, ne vaut plus quand bwrap a changé.
 faux = os.path.join(banc.dossier, "bwrap")
 with open(faux, "w") as f:
     f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
 os.chmod(faux, 0o755)
-subprocess.run(["mount", "-n", "--bind", faux, "/usr/bin/bwrap"], check=True)
-try:
-    with Session() as s:
-        appui.appairer(s)
+with Session() as s:
+    appui.appairer(s)
+    verdict = s.chemin("cache", appui.IDENTIFIANT, "bac-a-sable")
+    pages = compte("acme.velmo.cloud", "/")
+    p = s.lancer(env=banc.env())
+    attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="l'instance")
+    attendre(lambda: os.path.exists(verdict), 10, quoi="le verdict retenu")
+    assert os.stat(verdict).st_mode & 0o777 == 0o600, oct(os.stat(verdict).st_mode)
+    p.arreter()
+    # Repris sans essai : le processus web est encore sous bwrap.
+    p = s.lancer(env=banc.env())
+    web = attendre(lambda: appui.processus_web(p.pid), 20, quoi="le processus web (verdict repris)")
+    assert "bwrap" in appui.ancetres(web[0])[:2], appui.ancetres(web[0])
+    p.arreter()
+    subprocess.run(["mount", "-n", "--bind", faux, "/usr/bin/bwrap"], check=True)
+    try:
         pages = compte("acme.velmo.cloud", "/")
         p = s.lancer(env=banc.env())
         attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="l'instance sans bac à sable")
@@ -219,8 +232,9 @@ try:
         assert "bwrap" not in appui.ancetres(web[0]), appui.ancetres(web[0])
         assert p.vivant()
         assert "bac à sable du moteur (bubblewrap) indisponible" in p.erreurs(), p.erreurs()
+        assert not os.path.exists(verdict)
         p.arreter()
-finally:
-    subprocess.run(["umount", "-n", "/usr/bin/bwrap"])
+    finally:
+        subprocess.run(["umount", "-n", "/usr/bin/bwrap"])
 
 print("bac à sable : ok")

@@ -15,8 +15,11 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/systeme/fichiers.hpp"
+#include "plateforme/systeme/processus.hpp"
 
 namespace plateforme::gtk {
 
@@ -27,10 +30,11 @@ constexpr const char* MANDATAIRE_DBUS = "/usr/bin/xdg-dbus-proxy";
 // Réglage de WebKit qui ôte le bac à sable : rien à essayer alors.
 constexpr const char* SANS_BAC_A_SABLE = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 constexpr std::chrono::milliseconds DELAI_ESSAI{5000};
+constexpr std::size_t TAILLE_MAX_VERDICT = 16 * 1024;
 
 }  // namespace
 
-EssaiBacASable::EssaiBacASable() {
+EssaiBacASable::EssaiBacASable(std::string fichier_verdict) : fichier_(std::move(fichier_verdict)) {
   if (std::getenv(SANS_BAC_A_SABLE)) {
     reponse_ = true;
     return;
@@ -39,6 +43,15 @@ EssaiBacASable::EssaiBacASable() {
     reponse_ = false;
     return;
   }
+  if (!fichier_.empty()) {
+    empreinte_ = empreinte_espaces_de_noms({BWRAP, MANDATAIRE_DBUS});
+    auto retenu = lire_fichier_ordinaire(fichier_, TAILLE_MAX_VERDICT);
+    if (retenu && *retenu && **retenu == empreinte_) {
+      reponse_ = true;
+      return;
+    }
+  }
+  essaye_ = true;
   // Les espaces de noms que WebKit demande pour un processus web.
   const char* argv[] = {BWRAP,
                         "--unshare-pid",
@@ -86,7 +99,14 @@ bool EssaiBacASable::reussi() {
   }
   pid_ = -1;
   reponse_ = statut != -1 && WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+  // Le verdict d'un autre environnement ne vaut plus rien.
+  if (!*reponse_ && !fichier_.empty()) ::unlink(fichier_.c_str());
   return *reponse_;
+}
+
+std::optional<std::string> EssaiBacASable::a_retenir() const {
+  if (!essaye_ || fichier_.empty() || reponse_ != true) return std::nullopt;
+  return empreinte_;
 }
 
 }  // namespace plateforme::gtk

@@ -78,6 +78,8 @@ int rappel_ligne(GApplication*, GApplicationCommandLine* ligne, gpointer d) {
 }
 
 constexpr const char* FICHIER_COOKIES = "cookies.sqlite";
+// Dans le dossier de cache de la coquille, à côté de ceux du moteur.
+constexpr const char* FICHIER_VERDICT_BAC_A_SABLE = "bac-a-sable";
 
 // Seconde lancée sans affichage : si une coquille tient le nom de bus, elle
 // reçoit nos arguments comme d'habitude. Sans elle, rien n'est pris (pas de
@@ -198,13 +200,14 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // variables d'environnement). Posé avant tout le reste : une interrogation
   // peut partir tôt.
   http::definir_resolveur_mandataires(mandataires_du_systeme);
-  // Mené pendant que GTK s'initialise : son coût ne s'ajoute pas au démarrage.
-  EssaiBacASable essai_bac_a_sable;
   noyau_ = &noyau;
   services_ = services;
   arguments_ = arguments;
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
+  // Mené pendant que GTK s'initialise, quand il n'est pas déjà retenu.
+  EssaiBacASable essai_bac_a_sable(cache + "/" + FICHIER_VERDICT_BAC_A_SABLE);
 
   // Avant GTK et WebKit.
   reglages::preparer_processus();
@@ -265,7 +268,6 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   g_object_unref(quitter_action);
 
   std::string donnees = std::string(g_get_user_data_dir()) + "/" + desc.identifiant;
-  std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
   // Cookies, stockage et cache des pages (l'instance connectée) ne regardent
   // que l'utilisateur : le moteur y crée ses fichiers selon le masque.
   std::vector<std::string> prives{donnees, cache};
@@ -287,6 +289,11 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   const bool bac_a_sable = essai_bac_a_sable.reussi();
   if (!bac_a_sable)
     g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
+  // Écrit (et vidé sur le disque) hors du fil de l'interface.
+  if (auto empreinte = essai_bac_a_sable.a_retenir())
+    lancer_tache([fichier = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE, empreinte = std::move(*empreinte)] {
+      (void)ecrire_atomiquement(fichier, empreinte, 0600);
+    });
   contexte_.reset(reglages::creer_contexte(gestion, bac_a_sable));
   if (chronologie::active())
     g_signal_connect(contexte_, "initialize-web-extensions",

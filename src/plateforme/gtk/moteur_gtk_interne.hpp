@@ -50,17 +50,29 @@ bool est_locale(const char* uri);
 class MoteurGtk;
 
 // Essai de bubblewrap tel que le moteur le lancera, mené en arrière-plan dès
-// la construction ; reussi() attend sa fin (bornée).
+// la construction ; reussi() attend sa fin (bornée). Un essai réussi est
+// retenu dans fichier_verdict avec l'empreinte de ce qui le décide
+// (empreinte_espaces_de_noms) : tant qu'elle ne change pas (même démarrage
+// du noyau, mêmes programmes, même confinement), les lancements suivants
+// le reprennent sans relancer bwrap, qui ralentit d'une dizaine de
+// millisecondes l'initialisation de GTK à côté de lui. Un échec n'est jamais
+// retenu : il est réessayé à chaque lancement.
 class EssaiBacASable {
  public:
-  EssaiBacASable();
+  explicit EssaiBacASable(std::string fichier_verdict);
   ~EssaiBacASable();
   EssaiBacASable(const EssaiBacASable&) = delete;
   EssaiBacASable& operator=(const EssaiBacASable&) = delete;
   bool reussi();
+  // Après reussi() : l'empreinte à écrire dans fichier_verdict quand bwrap
+  // vient de réussir (rien quand le verdict était déjà retenu, ou en échec).
+  std::optional<std::string> a_retenir() const;
 
  private:
+  std::string fichier_;
+  std::string empreinte_;
   pid_t pid_ = -1;
+  bool essaye_ = false;
   std::optional<bool> reponse_;
 };
 

@@ -1,6 +1,7 @@
 // Renseignements sur le processus courant, fournis par la plateforme.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,14 @@ std::vector<std::string> environnement_enfant();
 // chaîne puis nullptr. Valable tant que les chaînes vivent ; le programme
 // lancé ne les modifie pas.
 std::vector<char*> tableau_c(const std::vector<std::string>& chaines);
+
+// Ce dont dépend, pour ce processus, la création d'espaces de noms par
+// `programmes` (bubblewrap…) : ce démarrage du noyau, l'identité de chaque
+// programme (remplacé, mis à jour ou monté par-dessus, elle change), les
+// espaces de noms où l'on tourne (un autre conteneur), les identités,
+// le confinement (étiquette LSM, seccomp, no_new_privs) et les réglages du
+// noyau qui limitent les espaces de noms. Deux empreintes égales : un essai
+// réussi avec la première vaut pour la seconde.
+std::string empreinte_espaces_de_noms(std::initializer_list<const char*> programmes);
 
 }  // namespace plateforme::inline systeme
