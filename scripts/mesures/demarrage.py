@@ -21,7 +21,10 @@ Mesures :
   - démarrage : du lancement à la requête que la page de l'instance envoie à
     son chargement (onload) ; la coquille non appairée : sa fenêtre visible ;
     rapports = médiane des rapports tour par tour (le bruit de la machine
-    touche les deux membres d'un tour) ;
+    touche les deux membres d'un tour) ; la coquille appairée deux fois :
+    verdict du bac à sable retenu (les lancements suivants du même
+    démarrage de la machine), et retiré avant le lancement (bwrap essayé,
+    comme au premier lancement après le démarrage de la machine) ;
   - étapes vues du banc : processus web lancé (enfant apparu), GET / de
     l'instance, chargement ; et la chronologie de la coquille elle-même
     (ORNIQ_CHRONOLOGIE) sur quelques démarrages à part ;
@@ -321,6 +324,7 @@ def magasin_reel():
 
 
 COQUILLE = "coquille appairée"
+PREMIERE = "appairée, bwrap essayé"
 SEULE = "coquille non appairée"
 REFERENCE = "référence appairée"
 MINI = "MiniBrowser"
@@ -339,7 +343,7 @@ class Programmes:
         self.config = Path(session.chemin("config", IDENTIFIANT))
 
     def liste(self):
-        l = [(COQUILLE, self.coquille_appairee), (SEULE, self.coquille_seule)]
+        l = [(COQUILLE, self.coquille_appairee), (PREMIERE, self.coquille_premiere), (SEULE, self.coquille_seule)]
         if self.reference:
             l.append((REFERENCE, lambda: (self.appairer(True),
                                           self.session.lancer(binaire=self.reference))[1]))
@@ -380,6 +384,12 @@ class Programmes:
     def coquille_appairee(self, *arguments, env=None):
         self.appairer(True)
         return self.session.lancer(*arguments, binaire=self.coquille, env=env)
+
+    def coquille_premiere(self):
+        """Premier lancement depuis le démarrage de la machine : le verdict
+        du bac à sable n'est pas retenu, bwrap est essayé."""
+        Path(self.session.chemin("cache", IDENTIFIANT, "bac-a-sable")).unlink(missing_ok=True)
+        return self.coquille_appairee()
 
     def coquille_seule(self):
         self.appairer(False)
@@ -491,7 +501,8 @@ def demarrages(session, instance, programmes):
     if bacs.get(COQUILLE) != bacs.get(PLANCHER_2, bacs.get(COQUILLE)):
         print("  ATTENTION : la coquille et les planchers n'ont pas le même bac à sable")
     print("  médiane des rapports tour par tour (min-max) :")
-    paires = [(COQUILLE, PLANCHER_2, "objectif temps <= x1.05"), (COQUILLE, PLANCHER_1, "objectif PSS <= x1.03"),
+    paires = [(COQUILLE, PLANCHER_2, "objectif temps <= x1.05"), (PREMIERE, PLANCHER_2, "1er lancement depuis le démarrage de la machine"),
+              (COQUILLE, PLANCHER_1, "objectif PSS <= x1.03"),
               (PLANCHER_2, PLANCHER_1, "prix de la page de connexion"), (COQUILLE, MINI, ""),
               (COQUILLE, REFERENCE, "avant/après")]
     for num, den, note in paires:
