@@ -292,6 +292,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // Écrit (et vidé sur le disque) hors du fil de l'interface.
   if (auto empreinte = essai_bac_a_sable.a_retenir())
     lancer_tache([fichier = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE, empreinte = std::move(*empreinte)] {
+      nettoyer_temporaires_abandonnes(fichier);
       (void)ecrire_atomiquement(fichier, empreinte, 0600);
     });
   contexte_.reset(reglages::creer_contexte(gestion, bac_a_sable));
