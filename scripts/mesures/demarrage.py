@@ -32,6 +32,9 @@ Mesures :
     l'arbre de processus, et empreinte (pages physiques distinctes) ;
   - appel_entrant -> Notify vu passer sur le bus par dbus-monitor (p50, p99 ;
     le serveur factice en Python, plus tardif, imprimé à côté), fin_appel ;
+    et son partage, d'après la chronologie de la coquille : page -> appel
+    reçu par la coquille (le moteur), appel reçu -> Notify confié à GDBus
+    (la coquille), Notify confié -> sur le bus ;
   - repos : fenêtre de la coquille fermée (cachée), le MiniBrowser et le
     plancher 1 pas ouverts à côté en même temps ; réveils comptés fil par fil
     (dernière valeur vue de chaque fil, ceux qui finissent compris) et CPU de
@@ -622,7 +625,10 @@ def appels(session, instance, programmes, bus):
     notifs = bus.notifications()
     instance.vider()
     instance.demande_ordres = True
-    p = programmes.coquille_appairee()
+    # Avec la chronologie : l'instant où la coquille reçoit chaque appel et
+    # celui où elle confie Notify à GDBus, pour partager le temps entre le
+    # moteur (page -> coquille), la coquille et le bus.
+    p = programmes.coquille_appairee(env={"ORNIQ_CHRONOLOGIE": "1"})
     attendre(lambda: instance.charges, 60, 0.01, "le chargement de la page")
     moniteur = MoniteurNotify(session, bus.adresse)
     time.sleep(2.0)
@@ -644,7 +650,35 @@ def appels(session, instance, programmes, bus):
           f"p99 {centile(au_serveur, 99):.1f} ms  max {max(au_serveur):.1f} ms")
     print(f"  fin_appel aller-retour : p50 {centile(fins, 50):.2f} ms  p99 {centile(fins, 99):.2f} ms")
     p.arreter()
+    parts = partage_des_appels(p.erreurs(), instance.temps, moniteur.instants)
+    if parts:
+        print("  partage (chronologie de la coquille ; p50 / p99 / max, ms) :")
+        for texte, valeurs in parts:
+            print(f"    {texte:44s} {centile(valeurs, 50):6.1f} / {centile(valeurs, 99):6.1f} / {max(valeurs):6.1f}")
     instance.demande_ordres = False
+
+
+def partage_des_appels(erreurs, temps, sur_le_bus):
+    """Page -> coquille, coquille -> Notify confié à GDBus, GDBus -> bus,
+    appel par appel. La chronologie suit l'horloge monotone, la page et
+    dbus-monitor l'horloge murale : l'écart des deux est pris ici, à la
+    microseconde près (sans saut d'horloge pendant la mesure)."""
+    ecart = statistics.median(time.time() - time.monotonic() for _ in range(5)) * 1000
+    recus, confies = [], []
+    for ligne in erreurs.splitlines():
+        morceaux = ligne.split(" ")
+        if len(morceaux) >= 3 and morceaux[0] == "orniq-chronologie":
+            instant = float(morceaux[1]) + ecart
+            if morceaux[2] == "appel" and morceaux[3:4] == ["appel_entrant"]:
+                recus.append(instant)
+            elif morceaux[2] == "notification":
+                confies.append(instant)
+    n = min(len(recus), len(confies), len(temps), len(sur_le_bus))
+    if n == 0:
+        return []
+    return [("page -> appel reçu par la coquille", [recus[i] - temps[i]["t0"] for i in range(n)]),
+            ("appel reçu -> Notify confié à GDBus", [confies[i] - recus[i] for i in range(n)]),
+            ("Notify confié -> sur le bus", [sur_le_bus[i] * 1000 - confies[i] for i in range(n)])]
 
 
 # -------------------------------------------------------------------- repos

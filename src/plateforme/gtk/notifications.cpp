@@ -21,6 +21,7 @@
 
 #include "plateforme/gtk/notifications.hpp"
 #include "plateforme/gtk/tenir.hpp"
+#include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
 
@@ -156,6 +157,7 @@ struct Notifications::Etat {
       g_variant_builder_add(&indices, "{sv}", "image-data", image.get());
     GVariant* parametres = g_variant_new("(susssasa{sv}i)", nom.c_str(), 0u, identifiant.c_str(), titre.c_str(),
                                          corps.c_str(), nullptr, &indices, -1);
+    chronologie::marquer("notification");
     // Sans rappel : aucune réponse attendue, un échec est abandonné sans trace.
     g_dbus_connection_call(bus, NOM_SERVICE, CHEMIN_SERVICE, NOM_SERVICE, "Notify", parametres, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, DELAI_QUESTION_MS, nullptr, nullptr, nullptr);
