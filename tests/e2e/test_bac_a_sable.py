@@ -217,13 +217,32 @@ with Session() as s:
     attendre(lambda: os.path.exists(verdict), 10, quoi="le verdict retenu")
     assert os.stat(verdict).st_mode & 0o777 == 0o600, oct(os.stat(verdict).st_mode)
     p.arreter()
-    # Repris sans essai : le processus web est encore sous bwrap.
+    # Repris sans essai : le processus web est encore sous bwrap, et le
+    # verdict, mis de côté pendant le lancement, revient à son nom.
     p = s.lancer(env=banc.env())
     web = attendre(lambda: appui.processus_web(p.pid), 20, quoi="le processus web (verdict repris)")
     assert "bwrap" in appui.ancetres(web[0])[:2], appui.ancetres(web[0])
+    attendre(lambda: os.path.exists(verdict), 20, quoi="le verdict confirmé")
     p.arreter()
     subprocess.run(["mount", "-n", "--bind", faux, "/usr/bin/bwrap"], check=True)
     try:
+        # Un verdict qui dirait encore « oui » pour ce bwrap-là (ce que
+        # l'empreinte ne voit pas) : le moteur met fin au programme au premier
+        # processus web, une fois ; le lancement suivant essaie de nouveau.
+        st = os.stat("/usr/bin/bwrap")
+        lignes = []
+        for ligne in open(verdict).read().split("\n"):
+            if ligne.startswith("/usr/bin/bwrap "):
+                ligne = (f"/usr/bin/bwrap {st.st_dev}:{st.st_ino}:{st.st_mode}:{st.st_uid}:{st.st_size}:"
+                         f"{st.st_mtime_ns // 10**9}.{st.st_mtime_ns % 10**9}:"
+                         f"{st.st_ctime_ns // 10**9}.{st.st_ctime_ns % 10**9}")
+            lignes.append(ligne)
+        with open(verdict, "w") as f:
+            f.write("\n".join(lignes))
+        p = s.lancer(env=banc.env())
+        attendre(lambda: not p.vivant(), 30, quoi="la fin du programme sur un verdict faux")
+        assert not os.path.exists(verdict)
+        p.arreter()
         pages = compte("acme.velmo.cloud", "/")
         p = s.lancer(env=banc.env())
         attendre(lambda: compte("acme.velmo.cloud", "/") > pages, 40, quoi="l'instance sans bac à sable")

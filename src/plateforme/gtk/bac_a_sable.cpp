@@ -46,8 +46,10 @@ EssaiBacASable::EssaiBacASable(std::string fichier_verdict) : fichier_(std::move
   if (!fichier_.empty()) {
     empreinte_ = empreinte_espaces_de_noms({BWRAP, MANDATAIRE_DBUS});
     auto retenu = lire_fichier_ordinaire(fichier_, TAILLE_MAX_VERDICT);
-    if (retenu && *retenu && **retenu == empreinte_) {
+    if (retenu && *retenu && **retenu == empreinte_ &&
+        ::rename(fichier_.c_str(), (fichier_ + EN_ESSAI).c_str()) == 0) {
       reponse_ = true;
+      repris_ = true;
       return;
     }
   }
@@ -100,7 +102,10 @@ bool EssaiBacASable::reussi() {
   pid_ = -1;
   reponse_ = statut != -1 && WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
   // Le verdict d'un autre environnement ne vaut plus rien.
-  if (!*reponse_ && !fichier_.empty()) ::unlink(fichier_.c_str());
+  if (!*reponse_ && !fichier_.empty()) {
+    ::unlink(fichier_.c_str());
+    ::unlink((fichier_ + EN_ESSAI).c_str());
+  }
   return *reponse_;
 }
 

@@ -289,6 +289,7 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   const bool bac_a_sable = essai_bac_a_sable.reussi();
   if (!bac_a_sable)
     g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
+  if (essai_bac_a_sable.repris()) verdict_a_confirmer_ = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE;
   // Écrit (et vidé sur le disque) hors du fil de l'interface.
   if (auto empreinte = essai_bac_a_sable.a_retenir())
     lancer_tache([fichier = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE, empreinte = std::move(*empreinte)] {
@@ -415,6 +416,13 @@ void MoteurGtk::redemarrer() {
   }
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void MoteurGtk::document_engage() {
+  if (verdict_a_confirmer_.empty()) return;
+  // Le processus web tourne dans le bac à sable : le verdict repris vaut.
+  (void)::rename((verdict_a_confirmer_ + EssaiBacASable::EN_ESSAI).c_str(), verdict_a_confirmer_.c_str());
+  verdict_a_confirmer_.clear();
 }
 
 void MoteurGtk::lancer_tache(std::function<void()> tache) {

@@ -56,7 +56,10 @@ class MoteurGtk;
 // du noyau, mêmes programmes, même confinement), les lancements suivants
 // le reprennent sans relancer bwrap, qui ralentit d'une dizaine de
 // millisecondes l'initialisation de GTK à côté de lui. Un échec n'est jamais
-// retenu : il est réessayé à chaque lancement.
+// retenu : il est réessayé à chaque lancement. Un verdict repris est mis de
+// côté (suffixe EN_ESSAI) jusqu'à ce qu'un premier document s'engage : si
+// bwrap échoue quand même, le moteur met fin au programme au premier
+// processus web, et le lancement suivant, sans verdict, essaie de nouveau.
 class EssaiBacASable {
  public:
   explicit EssaiBacASable(std::string fichier_verdict);
@@ -67,12 +70,16 @@ class EssaiBacASable {
   // Après reussi() : l'empreinte à écrire dans fichier_verdict quand bwrap
   // vient de réussir (rien quand le verdict était déjà retenu, ou en échec).
   std::optional<std::string> a_retenir() const;
+  // Le verdict a été repris (et mis de côté) : à confirmer.
+  bool repris() const { return repris_; }
+  static constexpr const char* EN_ESSAI = ".en-essai";
 
  private:
   std::string fichier_;
   std::string empreinte_;
   pid_t pid_ = -1;
   bool essaye_ = false;
+  bool repris_ = false;
   std::optional<bool> reponse_;
 };
 
@@ -147,6 +154,8 @@ class MoteurGtk final : public Moteur {
   void vers_ui(std::function<void()> f) override { sur_boucle(std::move(f)); }
   bool sur_fil_ui() const override { return std::this_thread::get_id() == fil_ui_; }
   void lancer_tache(std::function<void()> tache) override;
+  // Un document s'est engagé dans une vue (son processus web tourne).
+  void document_engage();
   void dormir(std::chrono::milliseconds duree) override { std::this_thread::sleep_for(duree); }
   std::chrono::steady_clock::time_point maintenant() override { return std::chrono::steady_clock::now(); }
 
@@ -255,6 +264,8 @@ class MoteurGtk final : public Moteur {
   Objet<WebKitUserContentManager> contenus_;
   Objet<WebKitSettings> reglages_;
   std::string distributeur_;
+  // Verdict du bac à sable repris, rendu à son nom au premier document engagé.
+  std::string verdict_a_confirmer_;
 
   std::map<std::string, std::unique_ptr<FenetreGtk>, std::less<>> fenetres_;
   std::map<WebKitWebView*, FenetreGtk*> vues_;

@@ -104,9 +104,11 @@ gboolean sur_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
 }
 
 // Un document about: engagé dans le cadre principal (seul cas chargé sans
-// requête) : la vue revient à sa page.
-void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer) {
+// requête) : la vue revient à sa page. Tout document engagé confirme le
+// verdict du bac à sable repris au démarrage.
+void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer d) {
   if (evenement != WEBKIT_LOAD_COMMITTED) return;
+  static_cast<FenetreGtk*>(d)->moteur->document_engage();
   const char* uri = webkit_web_view_get_uri(vue);
   g_autofree char* schema = uri ? g_uri_parse_scheme(uri) : nullptr;
   if (!schema || std::string_view(schema) != "about") return;
