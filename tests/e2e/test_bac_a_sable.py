@@ -223,6 +223,10 @@ with Session() as s:
     web = attendre(lambda: appui.processus_web(p.pid), 20, quoi="le processus web (verdict repris)")
     assert "bwrap" in appui.ancetres(web[0])[:2], appui.ancetres(web[0])
     attendre(lambda: os.path.exists(verdict), 20, quoi="le verdict confirmé")
+    # Une seconde instance passe la main sans toucher au verdict.
+    seconde = s.lancer(env=banc.env())
+    seconde.attendre_fin(20)
+    assert os.path.exists(verdict)
     p.arreter()
     subprocess.run(["mount", "-n", "--bind", faux, "/usr/bin/bwrap"], check=True)
     try:

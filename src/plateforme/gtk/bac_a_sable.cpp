@@ -46,8 +46,7 @@ EssaiBacASable::EssaiBacASable(std::string fichier_verdict) : fichier_(std::move
   if (!fichier_.empty()) {
     empreinte_ = empreinte_espaces_de_noms({BWRAP, MANDATAIRE_DBUS});
     auto retenu = lire_fichier_ordinaire(fichier_, TAILLE_MAX_VERDICT);
-    if (retenu && *retenu && **retenu == empreinte_ &&
-        ::rename(fichier_.c_str(), (fichier_ + EN_ESSAI).c_str()) == 0) {
+    if (retenu && *retenu && **retenu == empreinte_) {
       reponse_ = true;
       repris_ = true;
       return;
@@ -107,6 +106,12 @@ bool EssaiBacASable::reussi() {
     ::unlink((fichier_ + EN_ESSAI).c_str());
   }
   return *reponse_;
+}
+
+// Le programme qui garde la main (pas une seconde instance qui passe la main
+// aussitôt) met le verdict repris de côté jusqu'au premier document engagé.
+void EssaiBacASable::mettre_de_cote() const {
+  if (repris_) (void)::rename(fichier_.c_str(), (fichier_ + EN_ESSAI).c_str());
 }
 
 std::optional<std::string> EssaiBacASable::a_retenir() const {

@@ -289,7 +289,10 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   const bool bac_a_sable = essai_bac_a_sable.reussi();
   if (!bac_a_sable)
     g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
-  if (essai_bac_a_sable.repris()) verdict_a_confirmer_ = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE;
+  if (essai_bac_a_sable.repris()) {
+    essai_bac_a_sable.mettre_de_cote();
+    verdict_a_confirmer_ = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE;
+  }
   // Écrit (et vidé sur le disque) hors du fil de l'interface.
   if (auto empreinte = essai_bac_a_sable.a_retenir())
     lancer_tache([fichier = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE, empreinte = std::move(*empreinte)] {
