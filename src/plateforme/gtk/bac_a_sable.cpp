@@ -110,8 +110,8 @@ bool EssaiBacASable::reussi() {
 
 // Le programme qui garde la main (pas une seconde instance qui passe la main
 // aussitôt) met le verdict repris de côté jusqu'au premier document engagé.
-void EssaiBacASable::mettre_de_cote() const {
-  if (repris_) (void)::rename(fichier_.c_str(), (fichier_ + EN_ESSAI).c_str());
+bool EssaiBacASable::mettre_de_cote() const {
+  return repris_ && ::rename(fichier_.c_str(), (fichier_ + EN_ESSAI).c_str()) == 0;
 }
 
 std::optional<std::string> EssaiBacASable::a_retenir() const {

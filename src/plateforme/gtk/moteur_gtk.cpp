@@ -206,8 +206,9 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   fil_ui_ = std::this_thread::get_id();
   const Description& desc = noyau.description();
   const std::string cache = std::string(g_get_user_cache_dir()) + "/" + desc.identifiant;
+  const std::string verdict = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE;
   // Mené pendant que GTK s'initialise, quand il n'est pas déjà retenu.
-  EssaiBacASable essai_bac_a_sable(cache + "/" + FICHIER_VERDICT_BAC_A_SABLE);
+  EssaiBacASable essai_bac_a_sable(verdict);
 
   // Avant GTK et WebKit.
   reglages::preparer_processus();
@@ -289,15 +290,12 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   const bool bac_a_sable = essai_bac_a_sable.reussi();
   if (!bac_a_sable)
     g_warning("bac à sable du moteur (bubblewrap) indisponible ici : le contenu web tourne sans lui");
-  if (essai_bac_a_sable.repris()) {
-    essai_bac_a_sable.mettre_de_cote();
-    verdict_a_confirmer_ = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE;
-  }
+  if (essai_bac_a_sable.mettre_de_cote()) verdict_a_confirmer_ = verdict;
   // Écrit (et vidé sur le disque) hors du fil de l'interface.
   if (auto empreinte = essai_bac_a_sable.a_retenir())
-    lancer_tache([fichier = cache + "/" + FICHIER_VERDICT_BAC_A_SABLE, empreinte = std::move(*empreinte)] {
-      nettoyer_temporaires_abandonnes(fichier);
-      (void)ecrire_atomiquement(fichier, empreinte, 0600);
+    lancer_tache([verdict, empreinte = std::move(*empreinte)] {
+      nettoyer_temporaires_abandonnes(verdict);
+      (void)ecrire_atomiquement(verdict, empreinte, 0600);
     });
   contexte_.reset(reglages::creer_contexte(gestion, bac_a_sable));
   if (chronologie::active())

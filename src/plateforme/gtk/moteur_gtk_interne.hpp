@@ -70,10 +70,10 @@ class EssaiBacASable {
   // Après reussi() : l'empreinte à écrire dans fichier_verdict quand bwrap
   // vient de réussir (rien quand le verdict était déjà retenu, ou en échec).
   std::optional<std::string> a_retenir() const;
-  // Le verdict a été repris : mis de côté (fichier_verdict + EN_ESSAI) par
-  // le programme qui garde la main, rendu à son nom une fois confirmé.
-  bool repris() const { return repris_; }
-  void mettre_de_cote() const;
+  // Appelé par le programme qui garde la main : un verdict repris est mis de
+  // côté (fichier_verdict + EN_ESSAI), à rendre à son nom une fois confirmé.
+  // Vrai s'il l'a été.
+  bool mettre_de_cote() const;
   static constexpr const char* EN_ESSAI = ".en-essai";
 
  private:
