@@ -88,9 +88,18 @@ document.body.appendChild(f);""")
     # plus (le programme ne distingue pas sa navigation de celle qu'un cadre
     # lui impose par top.location) ; son gestionnaire de clic a le geste, une
     # fois.
-    pilote.cas("""window.essai = setInterval(function () { location.href = 'tel:+33700000001'; }, 150);
+    # WebKit ne garde qu'une navigation programmée par cadre : un tour de
+    # l'intervalle déjà en retard au moment du clic remplacerait celle du
+    # gestionnaire avant son départ (machine chargée). Le tour qui suit un
+    # clic passe donc son tour ; les suivants tentent encore, dans le délai
+    # du geste.
+    pilote.cas("""window.clique = false;
+window.essai = setInterval(function () {
+  if (window.clique) { window.clique = false; return; }
+  location.href = 'tel:+33700000001';
+}, 150);
 window.onclick = function (e) {
-  if (e.target.id != 'champ') location.href = 'tel:+33700000002';
+  if (e.target.id != 'champ') { window.clique = true; location.href = 'tel:+33700000002'; }
 };
 rapport('document pret');""")
     pilote.attendre_rapport("document pret")
