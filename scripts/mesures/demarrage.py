@@ -655,6 +655,11 @@ def appels(session, instance, programmes, bus):
         print("  partage (chronologie de la coquille ; p50 / p99 / max, ms) :")
         for texte, valeurs in parts:
             print(f"    {texte:44s} {centile(valeurs, 50):6.1f} / {centile(valeurs, 99):6.1f} / {max(valeurs):6.1f}")
+        # Les plus lents, morceau par morceau : la queue est-elle toujours au
+        # même endroit, ou au premier appel ?
+        lents = sorted(range(len(parts[0][1])), key=lambda i: -sum(v[i] for _, v in parts))[:3]
+        print("  les plus lents (moteur + coquille + bus, ms) : " +
+              " ; ".join(f"n°{i} : " + " + ".join(f"{v[i]:.1f}" for _, v in parts) for i in lents))
     instance.demande_ordres = False
 
 

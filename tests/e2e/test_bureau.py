@@ -284,7 +284,9 @@ class CapacitesSansReponse(CheminDeBureau):
     """Un serveur de notifications qui ne répond jamais à GetCapabilities ne
     retient pas les notifications (25 s avec le délai D-Bus par défaut) : la
     question a un délai court, la notification part sans balisage (corps tel
-    quel), et ce serveur n'est plus interrogé ensuite."""
+    quel), et ce serveur n'est plus interrogé ensuite. Le programme y est
+    installé (son icône dans le thème hicolor de la session) : aucune image
+    n'accompagne ses notifications, le serveur prend l'icône du thème."""
 
     MUETTES = ("GetCapabilities",)
 
@@ -292,6 +294,10 @@ class CapacitesSansReponse(CheminDeBureau):
         self.skipTest("parcours avec un serveur qui répond : voir CheminDeBureau")
 
     def test_notification_sans_capacites(self):
+        icones = os.path.join(self.session.chemin("data"), "icons", "hicolor", "48x48", "apps")
+        os.makedirs(icones)
+        with open(os.path.join(icones, IDENTIFIANT + ".png"), "wb") as f:
+            f.write(b"\x89PNG\r\n")
         p = self.session.lancer()
         attendre(lambda: self.fenetres_visibles(), quoi="la fenêtre")
         attendre(lambda: any(r.chemin == "/ordre" for r in list(self.srv.requetes)), quoi="la page de l'instance")
@@ -307,6 +313,8 @@ class CapacitesSansReponse(CheminDeBureau):
         self.ordres.append("appel:0700000000")
         self.assertEqual(self.notifs.attendre(2)[1], ("ORNIQ", "Appel entrant", "0700000000"))
         self.assertEqual([m for m, _ in self.notifs.sans_reponse], ["GetCapabilities"])
+        self.assertEqual([(icone, sorted(indices)) for icone, indices in self.notifs.details],
+                         [(IDENTIFIANT, ["desktop-entry"])] * 2)
         p.arreter()
 
 

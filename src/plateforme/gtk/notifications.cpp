@@ -11,7 +11,6 @@
 // fois le service fermé ; l'image jointe est une référence tenue (non
 // flottante), qu'aucun envoi ne consomme.
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include <deque>
 #include <memory>
@@ -20,6 +19,8 @@
 #include <utility>
 
 #include "plateforme/gtk/notifications.hpp"
+
+#include "plateforme/bureau/icones.hpp"
 #include "plateforme/gtk/tenir.hpp"
 #include "plateforme/systeme/chronologie.hpp"
 
@@ -40,11 +41,24 @@ std::string utf8_valide(const std::string& t) {
 
 }  // namespace
 
+std::vector<std::string> racines_icones() {
+  std::vector<std::string> racines;
+  g_autofree gchar* utilisateur = g_build_filename(g_get_user_data_dir(), "icons", nullptr);
+  g_autofree gchar* maison = g_build_filename(g_get_home_dir(), ".icons", nullptr);
+  racines.emplace_back(utilisateur);
+  racines.emplace_back(maison);
+  for (const gchar* const* d = g_get_system_data_dirs(); *d != nullptr; ++d) {
+    g_autofree gchar* r = g_build_filename(*d, "icons", nullptr);
+    racines.emplace_back(r);
+  }
+  return racines;
+}
+
 struct Notifications::Etat {
   Objet<GDBusConnection> bus;
   std::string identifiant;  // entrée de bureau et icône du thème
   std::string nom;          // nom que l'utilisateur lit
-  VariantTenu image;        // « image-data » prête (non flottante) ; nulle sans icône
+  VariantTenu image;        // « image-data » prête (non flottante) ; nulle sans icône ou installé
   Objet<GCancellable> annulation;
   guint surveillance = 0;
   bool ferme = false;
@@ -150,11 +164,9 @@ struct Notifications::Etat {
     // L'entrée de bureau installée porte l'identifiant : le démon y prend le
     // nom et l'icône de l'application.
     g_variant_builder_add(&indices, "{sv}", "desktop-entry", g_variant_new_string(identifiant.c_str()));
-    // Programme non installé : l'icône du thème est introuvable, on joint
-    // l'image compilée dans le programme. « v » prend sa propre référence.
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (image != nullptr && (theme == nullptr || !gtk_icon_theme_has_icon(theme, identifiant.c_str())))
-      g_variant_builder_add(&indices, "{sv}", "image-data", image.get());
+    // Programme non installé : on joint l'image compilée dans le programme.
+    // « v » prend sa propre référence.
+    if (image != nullptr) g_variant_builder_add(&indices, "{sv}", "image-data", image.get());
     GVariant* parametres = g_variant_new("(susssasa{sv}i)", nom.c_str(), 0u, identifiant.c_str(), titre.c_str(),
                                          corps.c_str(), nullptr, &indices, -1);
     chronologie::marquer("notification");
@@ -172,7 +184,9 @@ Notifications::Notifications(GDBusConnection* bus, std::string identifiant_appli
   e.identifiant = std::move(identifiant_application);
   e.nom = std::move(nom_application);
   e.annulation.reset(g_cancellable_new());
-  if (icone && icone->largeur > 0 && icone->hauteur > 0 &&
+  // Installé ou non : vu une fois, à la naissance du service (peu après le
+  // démarrage), jamais sur le chemin d'un appel.
+  if (icone && !icone_dans_hicolor(racines_icones(), e.identifiant) && icone->largeur > 0 && icone->hauteur > 0 &&
       icone->rgba.size() == std::size_t{4} * icone->largeur * icone->hauteur) {
     GVariant* octets = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icone->rgba.data(), icone->rgba.size(), 1);
     e.image.reset(g_variant_ref_sink(g_variant_new("(iiibii@ay)", static_cast<gint32>(icone->largeur),

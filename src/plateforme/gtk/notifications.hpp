@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plateforme/noyau/application.hpp"
 
@@ -13,9 +14,14 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace plateforme::gtk {
 
+// Racines des thèmes d'icônes de la session, dans l'ordre de GTK :
+// $XDG_DATA_HOME/icons, ~/.icons, puis chaque $XDG_DATA_DIRS/icons.
+std::vector<std::string> racines_icones();
+
 // Notifications de bureau (org.freedesktop.Notifications), confiées au bus
-// sans attendre le serveur ; l'icône compilée sert quand le thème n'a pas la
-// nôtre. Sur le fil de l'interface seulement.
+// sans attendre le serveur ; l'icône compilée sert quand le programme n'est
+// pas installé (aucune icône hicolor à son nom). Sur le fil de l'interface
+// seulement.
 class Notifications {
  public:
   Notifications(GDBusConnection* bus, std::string identifiant_application, std::string nom_application,
