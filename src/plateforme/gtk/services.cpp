@@ -66,8 +66,9 @@ ResultatVide MoteurGtk::ouvrir_lien(const std::string& url) {
 // (preparer_notifications) ou au premier envoi s'il vient avant : il demande
 // alors ses capacités à un serveur qui tourne déjà, et le premier appel
 // annoncé ne les attend pas. Un serveur activé à la demande n'est pas démarré
-// avant la première notification. Le thème d'icônes, lui, n'est lu qu'au
-// premier envoi (quelques millisecondes, mais plus d'un Mio de pages).
+// avant la première notification. Le thème d'icônes de GTK n'est jamais lu
+// (plus d'un Mio, et une dizaine de millisecondes sur le premier appel) :
+// quelques stat() disent si le programme est installé (icone_dans_hicolor).
 Notifications* MoteurGtk::service_notifications() {
   if (!notifications_) {
     GDBusConnection* bus = app_ ? g_application_get_dbus_connection(G_APPLICATION(app_.get())) : nullptr;
