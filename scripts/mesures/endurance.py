@@ -23,7 +23,16 @@ import demarrage as d  # noqa: E402  (entre dans le banc réseau)
 
 def releve(p):
     pids = d.descendants(p.pid)
-    return len(pids), d.pss_kio(pids) / 1024, d.empreinte_kio(pids) / 1024, d.pss_kio(pids, "Pss_Anon:") / 1024
+    return (len(pids), d.pss_kio(pids) / 1024, d.empreinte_kio(pids) / 1024, d.pss_kio(pids, "Pss_Anon:") / 1024,
+            {q: d.pss_kio([q], "Pss_Anon:") / 1024 for q in pids})
+
+
+def nom_processus(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
 def paquet(session, instance, p, appels, fenetres):
@@ -78,6 +87,11 @@ def main():
               f"empreinte {fin[2] - base[2]:+.1f} Mio, anonyme {fin[3] - base[3]:+.1f} Mio "
               f"(objectif : moins de 10 Mo) ; "
               f"{time.monotonic() - t0:.0f} s en tout")
+        # Qui grandit : la mémoire anonyme de chaque processus, du premier
+        # paquet au dernier.
+        print("  anonyme par processus (premier paquet -> dernier) : " + " ; ".join(
+            f"{nom_processus(q)} {base[4].get(q, 0):.1f} -> {fin[4].get(q, 0):.1f}"
+            for q in sorted(set(base[4]) | set(fin[4]), key=lambda q: -fin[4].get(q, 0))))
         p.arreter()
 
 
