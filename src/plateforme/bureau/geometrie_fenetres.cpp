@@ -147,7 +147,27 @@ std::map<std::string, EtatFenetre> lire_etats(std::string_view texte) {
     booleen("plein_ecran", e.plein_ecran);
     if (bon && utilisable(e)) etats[label] = e;
   }
+  if (etats.size() > ETATS_MAX) {
+    std::vector<std::string> labels;
+    labels.reserve(etats.size());
+    for (const auto& [label, e] : etats) labels.push_back(label);
+    std::ranges::sort(labels, [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (std::size_t i = ETATS_MAX; i < labels.size(); ++i) etats.erase(labels[i]);
+  }
   return etats;
+}
+
+bool noter_dans(std::map<std::string, EtatFenetre>& etats, const std::string& label, const ObservationFenetre& o,
+                std::uint32_t drapeaux) {
+  auto it = etats.find(label);
+  if (it == etats.end()) {
+    if (etats.size() >= ETATS_MAX) return false;
+    it = etats.emplace(label, EtatFenetre{}).first;
+  }
+  it->second = noter(it->second, o, drapeaux);
+  return true;
 }
 
 std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats) {

@@ -2,6 +2,7 @@
 // ce qu'on note. Règles pures, sans GTK ; le moteur les applique.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -72,8 +73,22 @@ struct ObservationFenetre {
 // vue (une fenêtre cachée n'a plus de position à l'écran).
 EtatFenetre noter(EtatFenetre e, const ObservationFenetre& o, std::uint32_t drapeaux);
 
+// Enregistrements gardés au plus, en mémoire comme dans le fichier : chaque
+// fenêtre secondaire a son propre libellé, et une longue session en ouvre des
+// milliers. Une fenêtre de plus n'est pas retenue.
+inline constexpr std::size_t ETATS_MAX = 256;
+
+// Note o sous label ; un libellé nouveau n'entre pas dans une table pleine
+// (faux alors). Les premiers libellés retenus restent : ceux que la session
+// suivante reprend, ses fenêtres étant numérotées de nouveau depuis 1.
+bool noter_dans(std::map<std::string, EtatFenetre>& etats, const std::string& label, const ObservationFenetre& o,
+                std::uint32_t drapeaux);
+
 // Fichier ".window-state.json" : objet libellé -> enregistrement. Un texte
 // illisible donne aucun enregistrement ; un enregistrement mal formé est sauté.
+// Au-delà d'ETATS_MAX (fichier d'une version qui ne bornait pas), les
+// libellés les plus courts restent, puis dans l'ordre : « main » et les
+// fenêtres numérotées le plus tôt.
 std::map<std::string, EtatFenetre> lire_etats(std::string_view texte);
 std::string ecrire_etats(const std::map<std::string, EtatFenetre>& etats);
 

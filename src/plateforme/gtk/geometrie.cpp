@@ -80,7 +80,7 @@ struct EtatGeometrie {
   std::map<std::string, Suivi> suivis;
 
   void noter_fenetre(GtkWindow* f, const std::string& label) {
-    Suivi& s = suivis[label];
+    const Suivi& s = suivis[label];
     ObservationFenetre o;
     o.actuelle = geometrie_actuelle(f);
     o.normale = s.normale;
@@ -89,7 +89,7 @@ struct EtatGeometrie {
     o.decorations = gtk_window_get_decorated(f);
     o.visible = gtk_widget_get_visible(GTK_WIDGET(f));
     o.affichee = gtk_widget_get_mapped(GTK_WIDGET(f));
-    etats[label] = noter(etats[label], o, drapeaux);
+    (void)noter_dans(etats, label, o, drapeaux);
   }
 };
 
@@ -105,7 +105,8 @@ void liberer_lien(gpointer donnees, GClosure*) { delete static_cast<Lien*>(donne
 
 gboolean sur_configuration(GtkWidget* w, GdkEvent*, gpointer donnees) {
   auto* lien = static_cast<Lien*>(donnees);
-  if (auto i = lien->interne.lock()) {
+  // Après la fermeture, la fenêtre n'est plus suivie : rien à noter.
+  if (auto i = lien->interne.lock(); i && i->suivis.contains(lien->label)) {
     Suivi& s = i->suivis[lien->label];
     if (gtk_widget_get_mapped(w) && !maximisee_ou_plein_ecran(GTK_WINDOW(w), s))
       s.normale = geometrie_actuelle(GTK_WINDOW(w));
@@ -115,7 +116,7 @@ gboolean sur_configuration(GtkWidget* w, GdkEvent*, gpointer donnees) {
 
 gboolean sur_etat(GtkWidget*, GdkEventWindowState* ev, gpointer donnees) {
   auto* lien = static_cast<Lien*>(donnees);
-  if (auto i = lien->interne.lock())
+  if (auto i = lien->interne.lock(); i && i->suivis.contains(lien->label))
     i->suivis[lien->label].plein_ecran = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
@@ -170,8 +171,11 @@ void Geometrie::a_la_creation(GtkWindow* fenetre, const std::string& label,
   }
 }
 
+// Le suivi d'une fenêtre fermée s'en va (un libellé ne revient pas dans la
+// session) ; son enregistrement reste, pour la session suivante.
 void Geometrie::a_la_fermeture(GtkWindow* fenetre, const std::string& label) {
   interne_->etat->noter_fenetre(fenetre, label);
+  interne_->etat->suivis.erase(label);
 }
 
 void Geometrie::enregistrer(const std::vector<std::pair<GtkWindow*, std::string>>& vivantes) {

@@ -176,3 +176,35 @@ TEST(GeometrieRestauration, EnregistrementInutilisableVautAbsence) {
   ASSERT_EQ(lus.size(), 1u);
   EXPECT_EQ(lus.at("secondaire-1").x, -40);
 }
+
+// Une longue session ouvre des milliers de fenêtres secondaires, chacune sous
+// son libellé : la table et le fichier restent bornés, et ce qu'ils gardent
+// est ce que la session suivante reprend (« main », les premiers numéros).
+TEST(GeometrieFichier, BorneeAuxPremiersLibelles) {
+  ObservationFenetre o;
+  o.actuelle = {10, 20, 640, 480};
+  o.affichee = true;
+  std::map<std::string, EtatFenetre> etats;
+  for (std::size_t i = 0; i < ETATS_MAX + 100; ++i) {
+    const std::string label = i == 0 ? "main" : "secondaire-" + std::to_string(i);
+    EXPECT_EQ(noter_dans(etats, label, o, DRAPEAUX), i < ETATS_MAX) << label;
+  }
+  ASSERT_EQ(etats.size(), ETATS_MAX);
+  EXPECT_FALSE(etats.contains("secondaire-" + std::to_string(ETATS_MAX)));
+  // Table pleine : un libellé déjà retenu est encore mis à jour.
+  o.actuelle = {30, 40, 800, 600};
+  EXPECT_TRUE(noter_dans(etats, "secondaire-1", o, DRAPEAUX));
+  EXPECT_EQ(etats.at("secondaire-1").largeur, 800);
+
+  // Un fichier plus grand (version qui ne bornait pas) : les libellés les
+  // plus courts restent, donc les fenêtres numérotées le plus tôt.
+  std::map<std::string, EtatFenetre> grand;
+  for (int i = 1; i <= 1000; ++i) grand["secondaire-" + std::to_string(i)] = {.largeur = i, .hauteur = 300};
+  grand["main"] = {.largeur = 900, .hauteur = 700};
+  const auto lus = lire_etats(ecrire_etats(grand));
+  ASSERT_EQ(lus.size(), ETATS_MAX);
+  for (const char* garde : {"main", "secondaire-1", "secondaire-9", "secondaire-99", "secondaire-255"})
+    EXPECT_TRUE(lus.contains(garde)) << garde;
+  for (const char* parti : {"secondaire-256", "secondaire-999", "secondaire-1000"})
+    EXPECT_FALSE(lus.contains(parti)) << parti;
+}
