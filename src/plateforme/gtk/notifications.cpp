@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "plateforme/gtk/notifications.hpp"
 
@@ -39,8 +40,8 @@ std::string utf8_valide(const std::string& t) {
   return std::string(v);
 }
 
-}  // namespace
-
+// Racines des thèmes d'icônes de la session, dans l'ordre de GTK :
+// $XDG_DATA_HOME/icons, ~/.icons, puis chaque $XDG_DATA_DIRS/icons.
 std::vector<std::string> racines_icones() {
   std::vector<std::string> racines;
   g_autofree gchar* utilisateur = g_build_filename(g_get_user_data_dir(), "icons", nullptr);
@@ -53,6 +54,8 @@ std::vector<std::string> racines_icones() {
   }
   return racines;
 }
+
+}  // namespace
 
 struct Notifications::Etat {
   Objet<GDBusConnection> bus;

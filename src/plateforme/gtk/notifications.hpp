@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "plateforme/noyau/application.hpp"
 
@@ -13,10 +12,6 @@ typedef struct _GDBusConnection GDBusConnection;
 // NOLINTEND(modernize-use-using,bugprone-reserved-identifier)
 
 namespace plateforme::gtk {
-
-// Racines des thèmes d'icônes de la session, dans l'ordre de GTK :
-// $XDG_DATA_HOME/icons, ~/.icons, puis chaque $XDG_DATA_DIRS/icons.
-std::vector<std::string> racines_icones();
 
 // Notifications de bureau (org.freedesktop.Notifications), confiées au bus
 // sans attendre le serveur ; l'icône compilée sert quand le programme n'est

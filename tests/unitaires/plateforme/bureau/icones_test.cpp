@@ -8,25 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "commun/dossier_temporaire.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using plateforme::icone_dans_hicolor;
 
-class IconeHicolor : public ::testing::Test {
- protected:
-  fs::path racine =
-      fs::temp_directory_path() / ("icones-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(racine); }
-  void TearDown() override { fs::remove_all(racine); }
-  void poser(const fs::path& relatif) {
-    fs::create_directories((racine / relatif).parent_path());
-    std::ofstream(racine / relatif) << "x";
-  }
-};
+void poser(const fs::path& fichier) {
+  fs::create_directories(fichier.parent_path());
+  std::ofstream(fichier) << "x";
+}
 
-TEST_F(IconeHicolor, TrouveeAUneTailleQuelconqueDansUneRacineQuelconque) {
+TEST(IconeHicolor, TrouveeAUneTailleQuelconqueDansUneRacineQuelconque) {
   struct Cas {
     const char* fichier;
     bool installe;
@@ -40,22 +34,21 @@ TEST_F(IconeHicolor, TrouveeAUneTailleQuelconqueDansUneRacineQuelconque) {
       {"b/hicolor/48x48/apps/cloud.velmo.orniq.png/dossier", false},  // un dossier, pas une icône
   };
   for (const auto& c : cas) {
-    fs::remove_all(racine);
-    poser(c.fichier);
-    EXPECT_EQ(icone_dans_hicolor({(racine / "a").string(), (racine / "b").string()}, "cloud.velmo.orniq"),
-              c.installe)
-        << c.fichier;
+    commun::DossierTemporaire d("icones");
+    poser(d.chemin() / c.fichier);
+    EXPECT_EQ(icone_dans_hicolor({d / "a", d / "b"}, "cloud.velmo.orniq"), c.installe) << c.fichier;
   }
 }
 
-TEST_F(IconeHicolor, RacinesAbsentesEtNomsQuiSortentDuDossier) {
-  poser("hicolor/48x48/apps/x.png");
-  poser("hicolor/48x48/x.png");
+TEST(IconeHicolor, RacinesAbsentesEtNomsQuiSortentDuDossier) {
+  commun::DossierTemporaire d("icones");
+  poser(d.chemin() / "hicolor/48x48/apps/x.png");
+  poser(d.chemin() / "hicolor/48x48/x.png");
   EXPECT_FALSE(icone_dans_hicolor({}, "x"));
-  EXPECT_FALSE(icone_dans_hicolor({(racine / "absente").string()}, "x"));
-  EXPECT_TRUE(icone_dans_hicolor({(racine / "absente").string(), racine.string()}, "x"));
+  EXPECT_FALSE(icone_dans_hicolor({d / "absente"}, "x"));
+  EXPECT_TRUE(icone_dans_hicolor({d / "absente", d.chemin().string()}, "x"));
   for (const char* nom : {"", "../x", "apps/../x", ".."})
-    EXPECT_FALSE(icone_dans_hicolor({racine.string()}, nom)) << nom;
+    EXPECT_FALSE(icone_dans_hicolor({d.chemin().string()}, nom)) << nom;
 }
 
 }  // namespace
