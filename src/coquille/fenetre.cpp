@@ -118,6 +118,7 @@ std::optional<std::expected<Identite, ErreurInstance>> prendre_sonde(const Appli
 
 plateforme::ConstructeurFenetre avec_gestionnaires(const Application& app, plateforme::ConstructeurFenetre c) {
   c.sur_navigation = [app](const Url& u) { return sur_navigation(app, u); };
+  c.navigation_permise = [app](const Url& u) { return navigation_permise(app, u); };
   c.sur_nouvelle_fenetre = [app](const Url& u) { return sur_nouvelle_fenetre(app, u); };
   return c;
 }
@@ -281,9 +282,13 @@ bool autorisation_demandable(const Application& app, const Url& origine) {
   return etat != nullptr && origine_appairee(origine, hote_appaire(*etat));
 }
 
+bool navigation_permise(const Application& app, const Url& adresse) {
+  auto* etat = app.chercher_etat<EtatAppairage>();
+  return etat && url_autorisee(adresse, hote_appaire(*etat), app.hote_local(), schema_local(app));
+}
+
 bool sur_navigation(const Application& app, const Url& adresse) {
-  auto hote = hote_appaire(EtatAppairage::obtenir(app));
-  bool permise = url_autorisee(adresse, hote, app.hote_local(), schema_local(app));
+  bool permise = navigation_permise(app, adresse);
   if (!permise) (void)app.ouvrir_lien(adresse.texte());
   return permise;
 }

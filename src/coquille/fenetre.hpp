@@ -58,6 +58,9 @@ std::uint64_t generation_appairage();
 
 bool url_autorisee(const plateforme::Url& adresse, const std::optional<std::string>& hote_appaire,
                    std::string_view hote_local, std::string_view schema_local);
+// Le jugement seul, sans effet, appelable de tout fil ; sur_navigation le
+// suit et, s'il refuse, confie l'adresse au système.
+bool navigation_permise(const plateforme::Application& app, const plateforme::Url& adresse);
 bool sur_navigation(const plateforme::Application& app, const plateforme::Url& adresse);
 // Précédent et suivant de "main" : tant qu'un appairage est gardé, l'instance
 // (montrée ou en cours d'ouverture) ne se quitte pas pour une page locale

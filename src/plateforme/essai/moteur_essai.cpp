@@ -379,6 +379,10 @@ bool MoteurEssai::naviguer_page(std::string_view label, std::string url) {
   return admise;
 }
 
+bool MoteurEssai::permise_directement(std::string_view label, std::string_view url) {
+  return noyau_->navigation_permise(label, url);
+}
+
 std::optional<std::string> MoteurEssai::demander_nouvelle_fenetre(std::string_view label, std::string url) {
   if (!vivante(label)) return std::nullopt;
   return noyau_->decider_nouvelle_fenetre(label, url);

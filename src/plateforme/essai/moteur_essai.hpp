@@ -179,6 +179,9 @@ class MoteurEssai : public Moteur {
   static Origine distante(std::string url) { return Origine{false, std::move(url)}; }
   // Navigation de premier niveau voulue par la page ; true si admise.
   bool naviguer_page(std::string_view label, std::string url);
+  // Ce que le moteur laisserait partir sans le fil de l'interface (le
+  // jugement pur de la fenêtre) ; appelable de tout fil, sans effet.
+  bool permise_directement(std::string_view label, std::string_view url);
   // Demande de nouvelle fenêtre ; le libellé de la fenêtre construite.
   std::optional<std::string> demander_nouvelle_fenetre(std::string_view label, std::string url);
   // Demande de fermeture (bouton, Alt+F4) ; true si la fenêtre a été détruite.

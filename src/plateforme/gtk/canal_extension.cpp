@@ -54,7 +54,9 @@ bool socket_locale_de_flux(int fd) {
 
 // Un bout de canal reçu (fd, à nous) : une connexion D-Bus pair à pair, sans
 // authentification puisque seul le processus web tient l'autre bout ; gardée
-// jusqu'à ce qu'il la ferme (fin du processus web).
+// jusqu'à ce qu'il la ferme (fin du processus web). Ce que le jugement pur
+// permet y est répondu dans le fil de GDBus (decisions_directes.hpp) ; le
+// reste arrive ici, sur le fil de l'interface.
 void ouvrir_canal(MoteurGtk* moteur, int fd) {
   static GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(protocole::XML, nullptr);
   if (!noeud || canaux_ouverts >= MAX_CANAUX || !socket_locale_de_flux(fd)) {
@@ -75,6 +77,7 @@ void ouvrir_canal(MoteurGtk* moteur, int fd) {
     g_object_unref(connexion);
     return;
   }
+  filtrer_canal(connexion, moteur->decisions_directes());
   ++canaux_ouverts;
   g_signal_connect(connexion, "closed", G_CALLBACK(+[](GDBusConnection* c, gboolean, GError*, gpointer) {
                      --canaux_ouverts;

@@ -204,6 +204,8 @@ ResultatVide MoteurGtk::creer_fenetre(const ConstructeurFenetre& c) {
   FenetreGtk* brut = f.get();
   brancher(brut);
   vues_[brut->vue] = brut;
+  brut->page = webkit_web_view_get_page_id(brut->vue);
+  decisions_directes_->suivre(brut->page, brut->label);
   fenetres_.emplace(c.label, std::move(f));
   if (geometrie_) {
     std::optional<std::pair<int, int>> minimum;
@@ -247,6 +249,7 @@ GtkWidget* MoteurGtk::sur_create(FenetreGtk* f, WebKitNavigationAction* action) 
 void MoteurGtk::sur_detruite(FenetreGtk* f) {
   std::string label = f->label;
   vues_.erase(f->vue);
+  decisions_directes_->oublier(f->page);
   if (geometrie_ && !arrete_) geometrie_->a_la_fermeture(f->fenetre, label);
   auto it = fenetres_.find(label);
   std::unique_ptr<FenetreGtk> garde;

@@ -166,7 +166,7 @@ MoteurGtk::MoteurGtk() : distributeur_(nom_aleatoire()) {}
 // références GLib se rendent ensuite d'elles-mêmes, les fenêtres encore
 // ouvertes gardant ce que leurs vues tiennent.
 MoteurGtk::~MoteurGtk() {
-  arrete_ = true;
+  arreter();
   if (preparation_ != 0) g_source_remove(preparation_);
   icones_.clear();
   menus_.reset();
@@ -201,6 +201,8 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // peut partir tôt.
   http::definir_resolveur_mandataires(mandataires_du_systeme);
   noyau_ = &noyau;
+  decisions_directes_ = std::make_shared<DecisionsDirectes>(
+      [n = &noyau](std::string_view label, std::string_view uri) { return n->navigation_permise(label, uri); });
   services_ = services;
   arguments_ = arguments;
   fil_ui_ = std::this_thread::get_id();
@@ -364,7 +366,7 @@ int MoteurGtk::boucle() {
       },
       this, nullptr);
   g_main_loop_run(boucle_);
-  arrete_ = true;
+  arreter();
   return code_sortie_;
 }
 
@@ -380,8 +382,15 @@ void MoteurGtk::quitter(int code) {
     geometrie_->enregistrer(vivantes);
   }
   code_sortie_ = code;
-  arrete_ = true;
+  arreter();
   g_main_loop_quit(boucle_);
+}
+
+void MoteurGtk::arreter() {
+  arrete_ = true;
+  // Avant que le noyau ne s'en aille : un jugement en cours dans le fil d'un
+  // canal est fini au retour, et aucun autre ne commence.
+  if (decisions_directes_) decisions_directes_->fermer();
 }
 
 void MoteurGtk::redemarrer() {

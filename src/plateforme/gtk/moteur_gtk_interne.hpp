@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plateforme/bureau/page.hpp"
+#include "plateforme/gtk/decisions_directes.hpp"
 #include "plateforme/gtk/demarrage.hpp"
 #include "plateforme/gtk/geometrie.hpp"
 #include "plateforme/gtk/menus.hpp"
@@ -96,6 +97,7 @@ struct FenetreGtk {
   GtkWindow* fenetre = nullptr;
   WebKitWebView* vue = nullptr;
   std::uint64_t numero = 0;
+  std::uint64_t page = 0;  // de WebKit, celui des questions de l'extension
   bool visible = true;
   MoteurGtk* moteur = nullptr;
   // Appuis de l'utilisateur dans la vue : chacun permet une remise au
@@ -197,6 +199,7 @@ class MoteurGtk final : public Moteur {
 
   // Pour les rappels C.
   Noyau* noyau() { return arrete_ ? nullptr : noyau_; }
+  const std::shared_ptr<DecisionsDirectes>& decisions_directes() const { return decisions_directes_; }
   Autorisations& autorisations() { return autorisations_; }
   FenetreGtk* par_vue(WebKitWebView* vue);
   bool vue_vivante(std::uint64_t numero) const;
@@ -249,6 +252,8 @@ class MoteurGtk final : public Moteur {
   WebKitWebView* nouvelle_vue(WebKitWebView* apparentee);
   void brancher(FenetreGtk* f);
   void installer_extension();
+  // Plus rien n'est décidé, ni ici ni dans les fils des canaux.
+  void arreter();
 
   Noyau* noyau_ = nullptr;
   Services services_;
@@ -278,6 +283,8 @@ class MoteurGtk final : public Moteur {
   // Décision de navigation en cours et fenêtre qui peut remettre au système.
   bool en_decision_ = false;
   FenetreGtk* remise_ = nullptr;
+  // Questions de l'extension permises sans le fil de l'interface.
+  std::shared_ptr<DecisionsDirectes> decisions_directes_;
 
   std::unique_ptr<Menus> menus_;
   std::map<std::string, std::unique_ptr<IconeSni>, std::less<>> icones_;

@@ -6,7 +6,9 @@
 //  - l'extension du processus web (extension/extension_web.cpp) reconnaît la
 //    requête du document principal, redirections comprises, et la soumet au
 //    programme par un appel D-Bus synchrone (son canal : canal_extension.cpp) ;
-//    un refus l'annule avant qu'un octet parte ;
+//    un refus l'annule avant qu'un octet parte. Ce que le jugement pur de la
+//    fenêtre permet est répondu sans le fil de l'interface
+//    (decisions_directes.hpp) ; le reste est décidé ici ;
 //  - les sous-cadres (liens, formulaires, data:, blob:, srcdoc, about:blank)
 //    restent l'affaire de la page : jamais soumis à la règle de la fenêtre ;
 //  - seul about:blank (et les autres about:), chargé sans requête, n'est
@@ -151,7 +153,7 @@ void brancher_navigation(FenetreGtk* f) {
 
 FenetreGtk* MoteurGtk::par_page(std::uint64_t page) {
   for (const auto& [vue, f] : vues_)
-    if (webkit_web_view_get_page_id(vue) == page) return f;
+    if (f->page == page) return f;
   return nullptr;
 }
 

@@ -55,7 +55,12 @@ struct ConstructeurFenetre {
   Taille taille{800, 600};
   std::optional<Taille> taille_minimale;
   bool visible = true;
-  GestionnaireNavigation sur_navigation;             // vide : tout est permis
+  GestionnaireNavigation sur_navigation;  // vide : tout est permis
+  // Facultatif : la part de sur_navigation qui juge sans rien faire,
+  // appelable de tout fil. Quand elle permet, sur_navigation aurait permis
+  // sans effet ; le moteur peut alors laisser partir la requête sans passer
+  // par le fil de l'interface. Sinon sur_navigation tranche, sur ce fil.
+  GestionnaireNavigation navigation_permise;
   GestionnaireNouvelleFenetre sur_nouvelle_fenetre;  // vide : refus
   // Un pas dans l'historique (précédent, suivant) vers l'adresse : false
   // laisse la fenêtre sur sa page, sans rien confier au système. Consulté

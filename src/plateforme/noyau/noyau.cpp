@@ -157,7 +157,8 @@ Resultat<Fenetre> Noyau::construire_fenetre(ConstructeurFenetre c) {
     if (fenetres_.contains(c.label)) return echec("une fenêtre porte déjà le libellé " + c.label);
     // Gardés avant de demander la fenêtre : le moteur consulte déjà le
     // gestionnaire de navigation pour la première adresse.
-    fenetres_.emplace(c.label, GestionnairesFenetre{c.sur_navigation, c.sur_nouvelle_fenetre, c.sur_historique});
+    fenetres_.emplace(c.label, GestionnairesFenetre{c.sur_navigation, c.navigation_permise,
+                                                    c.sur_nouvelle_fenetre, c.sur_historique});
   }
   auto r = moteur_->creer_fenetre(c);
   if (!r) {
@@ -214,6 +215,14 @@ bool Noyau::decider_navigation(std::string_view label, std::string_view url) {
   if (!gestionnaire) return true;
   auto adresse = Url::analyser(url);
   return adresse && gestionnaire(*adresse);  // une adresse illisible ne se charge pas
+}
+
+bool Noyau::navigation_permise(std::string_view label, std::string_view url) {
+  PorteeContexte portee(Contexte::RappelSysteme);
+  auto juge = gestionnaires(label).navigation_permise;
+  if (!juge) return false;
+  auto adresse = Url::analyser(url);
+  return adresse && juge(*adresse);
 }
 
 bool Noyau::decider_historique(std::string_view label, std::string_view url) {

@@ -32,6 +32,9 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
   void recevoir_appel(std::string label_fenetre, Origine origine, std::string nom,
                       std::variant<Json, Octets> arguments, std::unique_ptr<CanalReponse> reponse);
   bool decider_navigation(std::string_view label, std::string_view url);
+  // De tout fil : vrai seulement si le jugement pur de la fenêtre permet
+  // l'adresse (sans lui, rien n'est permis ici : decider_navigation tranche).
+  bool navigation_permise(std::string_view label, std::string_view url);
   bool decider_historique(std::string_view label, std::string_view url);
   // Libellé de la fenêtre construite pour la demande, ou rien (refus).
   std::optional<std::string> decider_nouvelle_fenetre(std::string_view label, std::string_view url);
@@ -81,6 +84,7 @@ class Noyau : public std::enable_shared_from_this<Noyau> {
 
   struct GestionnairesFenetre {
     GestionnaireNavigation sur_navigation;
+    GestionnaireNavigation navigation_permise;
     GestionnaireNouvelleFenetre sur_nouvelle_fenetre;
     GestionnaireNavigation sur_historique;
   };

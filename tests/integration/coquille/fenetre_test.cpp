@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,10 +92,18 @@ TEST_F(Coquille, RegleDeNavigation) {
   };
   for (const auto& c : cas) {
     auto avant = m().liens_ouverts.size();
+    // Le jugement pur, tel que le moteur le consulte hors du fil de
+    // l'interface : la même réponse, sans rien confier au système.
+    EXPECT_EQ(std::async(std::launch::async, [&] { return m().permise_directement("main", c.url); }).get(),
+              c.permise)
+        << c.url;
+    EXPECT_EQ(m().liens_ouverts.size(), avant) << c.url;
     EXPECT_EQ(m().naviguer_page("main", c.url), c.permise) << c.url;
     EXPECT_EQ(m().liens_ouverts.size(), avant + (c.permise ? 0 : 1)) << c.url;
   }
   EXPECT_EQ(m().liens_ouverts.back(), "http://coquille.invalid/");
+  // Une fenêtre que le noyau ne connaît pas n'est jamais permise ainsi.
+  EXPECT_FALSE(m().permise_directement("inconnue", INSTANCE));
 }
 
 TEST_F(Coquille, SansAppairageLaListeBlancheDecide) {
@@ -119,6 +128,8 @@ TEST_F(Coquille, FenetresSecondaires) {
   EXPECT_TRUE(f->visible);
   // Une fenêtre secondaire garde la règle et ouvre à son tour.
   EXPECT_FALSE(m().naviguer_page(*label, "https://autre.velmo.cloud/"));
+  EXPECT_TRUE(m().permise_directement(*label, "https://acme.velmo.cloud/autre"));
+  EXPECT_FALSE(m().permise_directement(*label, "https://autre.velmo.cloud/"));
   m().echouer(essai::Operation::CreerFenetre);
   EXPECT_EQ(m().demander_nouvelle_fenetre(*label, "https://acme.velmo.cloud/b"), std::nullopt);
   m().retablir(essai::Operation::CreerFenetre);

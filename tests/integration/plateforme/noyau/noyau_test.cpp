@@ -224,6 +224,8 @@ TEST(NoyauFenetres, HorsDuFilDeLInterfaceLesOperationsSontConfiees) {
   EXPECT_EQ(m.fenetre("main")->url_courante, "https://acme.velmo.cloud/");
   EXPECT_FALSE(m.naviguer_page("main", "http://acme.velmo.cloud/"));
   EXPECT_EQ(navigations, 3);
+  // Sans jugement pur, rien n'est permis hors du fil de l'interface.
+  EXPECT_FALSE(m.permise_directement("main", "https://acme.velmo.cloud/"));
 
   // Hors du fil de l'interface, l'erreur du moteur ne revient pas.
   m.echouer(essai::Operation::DefinirTitre, "titre refusé");
