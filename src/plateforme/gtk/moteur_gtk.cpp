@@ -201,8 +201,11 @@ Resultat<Moteur::Issue> MoteurGtk::initialiser(Noyau& noyau, const Services& ser
   // peut partir tôt.
   http::definir_resolveur_mandataires(mandataires_du_systeme);
   noyau_ = &noyau;
-  decisions_directes_ = std::make_shared<DecisionsDirectes>(
-      [n = &noyau](std::string_view label, std::string_view uri) { return n->navigation_permise(label, uri); });
+  // Le schéma du pont n'est jamais une page, quoi que dise la fenêtre.
+  decisions_directes_ =
+      std::make_shared<DecisionsDirectes>([n = &noyau](std::string_view label, std::string_view uri) {
+        return !schema_ipc(std::string(uri).c_str()) && n->navigation_permise(label, uri);
+      });
   services_ = services;
   arguments_ = arguments;
   fil_ui_ = std::this_thread::get_id();
