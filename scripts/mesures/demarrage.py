@@ -41,7 +41,8 @@ Mesures :
     chaque arbre.
 
 Variables (durées en secondes) :
-  PASSAGES (7 ; 0 : sans les démarrages), MEMOIRE_APRES (10), CHRONOLOGIES (3),
+  PASSAGES (7 ; 0 : sans les démarrages), MEMOIRE_APRES (10), CHRONOLOGIES (3), CHRONOLOGIE_BRUTE (0 ; 1 :
+  toutes les marques de chaque démarrage chronométré),
   APPELS (100 ; 0 : sans les appels), ECART_APPELS (2.2 : plus que l'anti-rebond de 2 s), DUREE_REPOS (300 ;
   0 : sans le repos), MINIBROWSER, MOTEUR_NU, ORNIQ_BINAIRE ;
   ORNIQ_REFERENCE : une autre construction de la coquille, mesurée appairée
@@ -526,6 +527,7 @@ ETAPES = [("entree", "programme lancé (main)"), ("description", "description co
           ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
           ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
           ("enregistrer", "sur le fil de l'interface"), ("charger-instance", "chargement demandé à la vue"),
+          ("chargee-locale", "page de connexion chargée"),
           ("politique-instance", "décision de navigation (vue)"),
           ("extension-requete-instance", "requête vue par l'extension (processus web)"),
           ("canal-instance", "question de l'extension reçue"),
@@ -543,6 +545,13 @@ def une_chronologie(programme, instance, lancer):
     time.sleep(0.5)
     p.arreter()
     etapes = {"GET /": instance.racines[0], "charge": instance.charges[0]}
+    if env_nombre("CHRONOLOGIE_BRUTE", 0):
+        # Toutes les marques, pour chercher ce que le tableau ne montre pas.
+        print(f"  {programme} :")
+        for ligne in p.erreurs().splitlines():
+            if ligne.startswith("orniq-chronologie "):
+                _, instant, reste = ligne.split(" ", 2)
+                print(f"    {(float(instant) / 1000 - debut) * 1000:8.1f}  {reste[:100]}")
     for ligne in p.erreurs().splitlines():
         if not ligne.startswith("orniq-chronologie "):
             continue

@@ -41,11 +41,13 @@ void repondre(WebKitURISchemeRequest* requete, const char* type, std::string_vie
 }
 
 void servir_page(WebKitURISchemeRequest* requete, gpointer) {
+  chronologie::marquer("page-demandee", webkit_uri_scheme_request_get_uri(requete));
   repondre(requete, "text/html; charset=utf-8", PAGE);
 }
 
 void servir_ipc(WebKitURISchemeRequest* requete, gpointer) {
   chronologie::marquer("appel", "reessayer");
+  chronologie::marquer("charger", ADRESSE);
   webkit_web_view_load_uri(VUE, ADRESSE.c_str());
   repondre(requete, "application/json", "null");
 }
@@ -113,6 +115,20 @@ int main(int argc, char** argv) {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, "settings", reglages, nullptr));
   gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(VUE));
   g_signal_connect(VUE, "load-changed", G_CALLBACK(sur_chargement), nullptr);
+  // Les mêmes étapes que la coquille dans la chronologie ; rien sans elle.
+  if (chronologie::active())
+    g_signal_connect(
+        VUE, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+          if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            chronologie::marquer("politique", uri ? uri : "");
+          }
+          return FALSE;
+        }),
+        nullptr);
   g_signal_connect(VUE, "load-failed", G_CALLBACK(sur_echec), nullptr);
   g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(VUE, deux_pas ? "plancher://localhost/connexion.html" : ADRESSE.c_str());
