@@ -30,7 +30,6 @@ struct Canal {
   GDBusConnection* programme = nullptr;
   GDBusConnection* extension = nullptr;
   std::atomic<int> appels_interface{0};
-  std::vector<std::string> jugees;  // libellé et adresse vus par le juge
 
   explicit Canal(std::shared_ptr<DecisionsDirectes> decisions) {
     int bouts[2];
@@ -93,26 +92,27 @@ struct Canal {
   }
 };
 
-std::shared_ptr<DecisionsDirectes> decisions_ou(Canal*& canal, bool permis) {
-  return std::make_shared<DecisionsDirectes>([&canal, permis](std::string_view label, std::string_view uri) {
-    if (canal) canal->jugees.push_back(std::string(label) + " " + std::string(uri));
-    return permis && uri.starts_with("https://acme.velmo.cloud/");
-  });
-}
+// Un juge qui permet l'instance et note ce qu'on lui demande ; "main" suivie.
+struct Juge {
+  std::vector<std::string> jugees;  // libellé et adresse, lus après la réponse
+  std::shared_ptr<DecisionsDirectes> decisions =
+      std::make_shared<DecisionsDirectes>([this](std::string_view label, std::string_view uri) {
+        jugees.push_back(std::string(label) + " " + std::string(uri));
+        return uri.starts_with("https://acme.velmo.cloud/");
+      });
+  Juge() { decisions->suivre(PAGE_MAIN, "main"); }
+};
 
 TEST(DecisionsDirectes, PermiseSansLeFilDeLInterface) {
-  Canal* temoin = nullptr;
-  auto decisions = decisions_ou(temoin, true);
-  decisions->suivre(PAGE_MAIN, "main");
-  Canal canal(decisions);
-  temoin = &canal;
+  Juge juge;
+  Canal canal(juge.decisions);
 
   // La boucle du fil de l'interface ne tourne pas : la réponse vient quand même.
   auto r = canal.demander(PAGE_MAIN, "https://acme.velmo.cloud/");
   ASSERT_EQ(r.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(r.get(), std::optional<bool>(true));
   EXPECT_EQ(canal.appels_interface.load(), 0);
-  EXPECT_EQ(canal.jugees, std::vector<std::string>{"main https://acme.velmo.cloud/"});
+  EXPECT_EQ(juge.jugees, std::vector<std::string>{"main https://acme.velmo.cloud/"});
 }
 
 // Tout ce que le jugement pur ne permet pas va au fil de l'interface, qui
@@ -131,12 +131,9 @@ TEST(DecisionsDirectes, LeResteAttendLeFilDeLInterface) {
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
-    Canal* temoin = nullptr;
-    auto decisions = decisions_ou(temoin, true);
-    decisions->suivre(PAGE_MAIN, "main");
-    if (c.fermer) decisions->fermer();
-    Canal canal(decisions);
-    temoin = &canal;
+    Juge juge;
+    if (c.fermer) juge.decisions->fermer();
+    Canal canal(juge.decisions);
     auto r = canal.demander(c.page, c.uri);
     EXPECT_EQ(r.wait_for(300ms), std::future_status::timeout) << "répondue sans le fil de l'interface";
     EXPECT_EQ(Canal::attendre_en_tournant(r), std::optional<bool>(false));
@@ -147,24 +144,20 @@ TEST(DecisionsDirectes, LeResteAttendLeFilDeLInterface) {
 // Un message qui n'est pas la question (autre méthode, autre signature) n'est
 // ni jugé ni permis : GDBus le refuse comme avant.
 TEST(DecisionsDirectes, UnAutreMessageNEstPasJuge) {
-  Canal* temoin = nullptr;
-  auto decisions = decisions_ou(temoin, true);
-  decisions->suivre(PAGE_MAIN, "main");
-  Canal canal(decisions);
-  temoin = &canal;
+  Juge juge;
+  Canal canal(juge.decisions);
   auto autre = canal.demander(PAGE_MAIN, "https://acme.velmo.cloud/", "Autre");
   auto signature =
       canal.demander(PAGE_MAIN, nullptr, nullptr, g_variant_new("(ts)", PAGE_MAIN, "https://acme.velmo.cloud/"));
   EXPECT_EQ(Canal::attendre_en_tournant(autre), std::nullopt);
   EXPECT_EQ(Canal::attendre_en_tournant(signature), std::nullopt);
-  EXPECT_TRUE(canal.jugees.empty());
+  EXPECT_TRUE(juge.jugees.empty());
   EXPECT_EQ(canal.appels_interface.load(), 0);
 }
 
 TEST(DecisionsDirectes, UneFenetreOublieeNEstPlusJugee) {
-  Canal* temoin = nullptr;
-  auto decisions = decisions_ou(temoin, true);
-  decisions->suivre(PAGE_MAIN, "main");
+  Juge juge;
+  auto& decisions = juge.decisions;
   decisions->suivre(PAGE_MAIN + 1, "secondaire-1");
   decisions->oublier(PAGE_MAIN);
   EXPECT_FALSE(decisions->permise(PAGE_MAIN, "https://acme.velmo.cloud/"));
