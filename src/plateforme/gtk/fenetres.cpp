@@ -1,6 +1,7 @@
 // Fenêtres du moteur GTK : une GtkWindow par libellé, chacune avec sa vue web,
 // et les opérations de fenêtre que la coquille demande.
 #include "plateforme/gtk/moteur_gtk_interne.hpp"
+#include "plateforme/gtk/vue_internes.hpp"
 #include "plateforme/systeme/chronologie.hpp"
 
 namespace plateforme::gtk {
@@ -24,8 +25,10 @@ void sur_fermeture_script(WebKitWebView*, gpointer d) {
   if (!sur_delete(nullptr, nullptr, d)) gtk_widget_destroy(GTK_WIDGET(f->fenetre));
 }
 
+// Émis avant que le conteneur ne détruise ses enfants : la vue est entière.
 void sur_destroy(GtkWidget*, gpointer d) {
   auto* f = static_cast<FenetreGtk*>(d);
+  detruire_internes_oublies(f->vue);
   f->moteur->sur_detruite(f);
 }
 
