@@ -209,28 +209,32 @@ Noyau::GestionnairesFenetre Noyau::gestionnaires(std::string_view label) {
   return it != fenetres_.end() ? it->second : GestionnairesFenetre{};
 }
 
-bool Noyau::decider_navigation(std::string_view label, std::string_view url) {
-  PorteeContexte portee(Contexte::RappelSysteme);
-  auto gestionnaire = gestionnaires(label).sur_navigation;
-  if (!gestionnaire) return true;
-  auto adresse = Url::analyser(url);
-  return adresse && gestionnaire(*adresse);  // une adresse illisible ne se charge pas
-}
+namespace {
 
-bool Noyau::navigation_permise(std::string_view label, std::string_view url) {
-  PorteeContexte portee(Contexte::RappelSysteme);
-  auto juge = gestionnaires(label).navigation_permise;
-  if (!juge) return false;
+// Une adresse jugée par le gestionnaire d'une fenêtre ; une adresse illisible
+// ne se charge pas, une fenêtre sans gestionnaire reçoit sans_juge.
+template <class Juge>
+bool juger_adresse(const Juge& juge, bool sans_juge, std::string_view url) {
+  if (!juge) return sans_juge;
   auto adresse = Url::analyser(url);
   return adresse && juge(*adresse);
 }
 
+}  // namespace
+
+bool Noyau::decider_navigation(std::string_view label, std::string_view url) {
+  PorteeContexte portee(Contexte::RappelSysteme);
+  return juger_adresse(gestionnaires(label).sur_navigation, true, url);
+}
+
+bool Noyau::navigation_permise(std::string_view label, std::string_view url) {
+  PorteeContexte portee(Contexte::RappelSysteme);
+  return juger_adresse(gestionnaires(label).navigation_permise, false, url);
+}
+
 bool Noyau::decider_historique(std::string_view label, std::string_view url) {
   PorteeContexte portee(Contexte::RappelSysteme);
-  auto gestionnaire = gestionnaires(label).sur_historique;
-  if (!gestionnaire) return true;
-  auto adresse = Url::analyser(url);
-  return adresse && gestionnaire(*adresse);
+  return juger_adresse(gestionnaires(label).sur_historique, true, url);
 }
 
 std::optional<std::string> Noyau::decider_nouvelle_fenetre(std::string_view label, std::string_view url) {
