@@ -11,6 +11,20 @@ coquille pris au même endroit qu'elle, plateforme/gtk/reglages_moteur) :
 La part propre de la coquille se lit contre le plancher 2 pas ; le prix de la
 page de connexion, plancher 2 pas contre plancher 1 pas.
 
+L'essentiel de l'écart restant est la pile de polices de la page de connexion
+(system-ui, -apple-system, "Segoe UI", sans-serif), entre « chargement demandé »
+et « page de connexion chargée » : pour chaque famille absente de la machine,
+et pour chaque graisse de la page, WebKit vérifie qu'elle n'est pas un alias
+fort de la police que fontconfig a choisie, une correspondance fontconfig par
+famille de la liste de substitution (environ 140 sur une Debian nue). Trois
+graisses et trois familles absentes : environ 17 ms ; 9 ms avec Cantarell.
+Ce coût est celui de la première mise en page, sur le fil principal du
+processus web : le chargement de l'instance l'attend.
+
+Les programmes mesurés reçoivent l'environnement de la session
+(tests/e2e/banc/session.py), pas celui de l'appelant : une variable posée
+pour une expérience doit y passer.
+
 Tout tourne dans le banc réseau (tests/e2e/banc/reseau.py, root) : une instance
 HTTPS acme.velmo.cloud dont le certificat vient de l'autorité de test, ajoutée
 au faisceau réel des racines de la machine. Une seule session Xvfb + D-Bus
