@@ -82,7 +82,7 @@ from banc import reseau  # noqa: E402
 BANC = reseau.entrer()
 
 from bureau import BusFactice  # noqa: E402
-from session import Session, attendre  # noqa: E402
+from session import Session, attendre, champs_stat  # noqa: E402
 
 from noms import IDENTIFIANT  # noqa: E402
 INSTANCE = "https://acme.velmo.cloud/"
@@ -143,12 +143,9 @@ def descendants(pid):
     for d in os.listdir("/proc"):
         if not d.isdigit():
             continue
-        try:
-            with open(f"/proc/{d}/stat") as f:
-                champs = f.read().rsplit(")", 1)[1].split()
+        champs = champs_stat(d)
+        if champs:
             enfants.setdefault(int(champs[1]), []).append(int(d))
-        except OSError:
-            pass
     tous, pile = [], [pid]
     while pile:
         p = pile.pop()
@@ -205,12 +202,9 @@ def cpu_ms(pids):
     tic = os.sysconf("SC_CLK_TCK")
     total = 0
     for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                champs = f.read().rsplit(")", 1)[1].split()
+        champs = champs_stat(p)
+        if champs:
             total += int(champs[11]) + int(champs[12])
-        except OSError:
-            pass
     return total * 1000 / tic
 
 

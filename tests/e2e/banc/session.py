@@ -45,25 +45,31 @@ def attendre(condition, delai=20.0, pas=0.1, quoi="la condition"):
         time.sleep(pas)
 
 
-def ramasser_orphelins(groupe, sauf):
-    """Ramasse les zombies du groupe `groupe` devenus nos enfants, sauf `sauf`.
+def champs_stat(pid):
+    """Les champs de /proc/<pid>/stat après le nom (état, parent, groupe…),
+    ou None si le processus n'existe plus. Le nom peut contenir espaces et
+    parenthèses : on coupe à la dernière."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def ramasser_orphelins(groupe):
+    """Ramasse les zombies du groupe devenus nos enfants, sauf son chef.
 
     Dans le banc réseau (unshare --pid), ce processus est le PID 1 de son
     espace : les processus de WebKit et de bubblewrap laissés orphelins lui
     reviennent, et restent zombies (donc le groupe reste vivant pour killpg)
-    tant qu'il ne les attend pas. Le chef du groupe reste à son Popen, qui
-    garde ainsi son vrai code de sortie."""
+    tant qu'il ne les attend pas. Le chef du groupe (le programme lancé) reste
+    à son Popen, qui garde ainsi son vrai code de sortie."""
     moi = os.getpid()
     for nom in os.listdir("/proc"):
-        if not nom.isdigit() or int(nom) == sauf:
+        if not nom.isdigit() or int(nom) == groupe:
             continue
-        try:
-            with open(f"/proc/{nom}/stat", "rb") as f:
-                champs = f.read().rsplit(b")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        # Après le nom : état, parent, groupe.
-        if champs[0] == b"Z" and int(champs[1]) == moi and int(champs[2]) == groupe:
+        champs = champs_stat(nom)
+        if champs and champs[0] == b"Z" and int(champs[1]) == moi and int(champs[2]) == groupe:
             try:
                 os.waitpid(int(nom), os.WNOHANG)
             except ChildProcessError:
@@ -116,7 +122,7 @@ class Processus:
                 os.killpg(self.popen.pid, 0)
             except ProcessLookupError:
                 return
-            ramasser_orphelins(self.popen.pid, self.popen.pid)
+            ramasser_orphelins(self.popen.pid)
             time.sleep(0.05)
         try:
             os.killpg(self.popen.pid, signal.SIGKILL)
