@@ -238,6 +238,10 @@ class ServeurHttps(ThreadingHTTPServer):
     def process_request_thread(self, request, client_address):
         with self._verrou:
             self.connexions += 1
+        # Sans TCP_NODELAY, le corps écrit après l'en-tête attend l'accusé de
+        # réception retardé du client : 40 ms de plus sur chaque réponse, que
+        # personne ne verrait d'un vrai serveur.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             request.settimeout(30)
             tls = self.contexte.wrap_socket(request, server_side=True)
@@ -344,6 +348,8 @@ class _GestionnaireMandataire(socketserver.BaseRequestHandler):
         except OSError:
             client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
+        for s in (client, amont):  # le tunnel relaie tel quel, sans retenir les petits morceaux
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         reste = tete.split(b"\r\n\r\n", 1)[1]
         if reste:
