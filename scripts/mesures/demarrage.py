@@ -11,15 +11,24 @@ coquille pris au même endroit qu'elle, plateforme/gtk/reglages_moteur) :
 La part propre de la coquille se lit contre le plancher 2 pas ; le prix de la
 page de connexion, plancher 2 pas contre plancher 1 pas.
 
-L'essentiel de l'écart restant est la pile de polices de la page de connexion
-(system-ui, -apple-system, "Segoe UI", sans-serif), entre « chargement demandé »
-et « page de connexion chargée » : pour chaque famille absente de la machine,
-et pour chaque graisse de la page, WebKit vérifie qu'elle n'est pas un alias
-fort de la police que fontconfig a choisie, une correspondance fontconfig par
-famille de la liste de substitution (environ 140 sur une Debian nue). Trois
-graisses et trois familles absentes : environ 17 ms ; 9 ms avec Cantarell.
-Ce coût est celui de la première mise en page, sur le fil principal du
-processus web : le chargement de l'instance l'attend.
+Après « chargement demandé », le chemin critique est celui du moteur : la
+vue ouvre aussitôt une connexion anticipée à l'instance, et la première
+poignée de main TLS du processus réseau charge le module TLS de GIO et lit le
+magasin des racines (environ 145 certificats : 30 à 45 ms sur son fil
+principal) ; la requête de l'instance l'attend, chez tous les programmes.
+La première mise en page de la page de connexion se fait pendant ce temps
+et ne retarde l'instance que lorsqu'elle dure plus : sa pile de polices
+(system-ui, -apple-system, "Segoe UI", sans-serif) coûte environ 17 ms sur
+une Debian sans aucune de ces familles (9 ms avec Cantarell), WebKit
+vérifiant, pour chaque famille absente et chaque graisse, qu'elle n'est pas
+un alias fort de la police choisie par fontconfig. La part propre de la
+coquille, environ 10 ms : lancement -> main (bibliothèques de la mise à jour
+et du menu, le programme lui-même), garde d'instance unique, script du pont
+et de la page avant « reessayer ».
+
+Le serveur du banc envoie sans attendre l'accusé de réception (TCP_NODELAY) :
+sans cela, 40 ms de plus sur chaque réponse, pour tous les programmes,
+rapprochaient les rapports de 1.
 
 Les programmes mesurés reçoivent l'environnement de la session
 (tests/e2e/banc/session.py), pas celui de l'appelant : une variable posée
@@ -315,7 +324,7 @@ class Instance:
         return sum(1 for r in list(self.srv.requetes) if r.chemin == "/api/version")
 
     def vider(self):
-        for liste in (self.charges, self.racines, self.temps, self.rafales, self.secondaires):
+        for liste in (self.charges, self.racines, self.temps, self.rafales, self.secondaires, self.srv.poignees):
             liste.clear()
 
 
@@ -535,12 +544,15 @@ ETAPES = [("entree", "programme lancé (main)"), ("description", "description co
           ("engagee-locale", "page de connexion engagée"), ("appel-reessayer", "« reessayer » reçu"),
           ("reessayer", "tâche reessayer"), ("sonde", "réponse de l'interrogation"),
           ("enregistrer", "sur le fil de l'interface"), ("charger-instance", "chargement demandé à la vue"),
+          ("connexion", "connexion à l'instance ouverte (banc)"),
           ("chargee-locale", "page de connexion chargée"),
           ("politique-instance", "décision de navigation (vue)"),
           ("extension-requete-instance", "requête vue par l'extension (processus web)"),
           ("canal-instance", "question de l'extension reçue"),
           ("decision-oui-instance", "navigation décidée (extension)"),
-          ("extension-reponse-instance", "réponse reçue par l'extension"), ("GET /", "instance demandée (banc)"),
+          ("extension-reponse-instance", "réponse reçue par l'extension"),
+          ("poignee", "poignée de main TLS finie (banc)"),
+          ("GET /", "instance demandée (banc)"),
           ("engagee-instance", "instance engagée"), ("chargee-instance", "instance chargée"),
           ("charge", "onload de l'instance (banc)")]
 
@@ -553,6 +565,11 @@ def une_chronologie(programme, instance, lancer):
     time.sleep(0.5)
     p.arreter()
     etapes = {"GET /": instance.racines[0], "charge": instance.charges[0]}
+    # La connexion de la vue : la dernière dont la poignée de main a fini
+    # avant GET / (celles de la sonde et de la mise à jour viennent avant).
+    avant = [c for c in list(instance.srv.poignees) if c[1] <= instance.racines[0]]
+    if avant:
+        etapes["connexion"], etapes["poignee"] = max(avant, key=lambda c: c[1])
     if env_nombre("CHRONOLOGIE_BRUTE", 0):
         # Toutes les marques, pour chercher ce que le tableau ne montre pas.
         print(f"  {programme} :")

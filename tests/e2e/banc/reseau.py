@@ -224,6 +224,10 @@ class ServeurHttps(ThreadingHTTPServer):
         self._verrou = threading.Lock()
         self.requetes: list[Requete] = []
         self.connexions = 0
+        # (acceptée, poignée de main finie) de chaque connexion, en instants
+        # time.monotonic() : les mesures de démarrage y lisent quand la vue
+        # a pu envoyer sa requête.
+        self.poignees: list[tuple[float, float]] = []
         self.fermer_apres_poignee = fermer_apres_poignee
         self.contexte = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.contexte.load_cert_chain(str(certificat), str(cle))
@@ -242,12 +246,15 @@ class ServeurHttps(ThreadingHTTPServer):
         # réception retardé du client : 40 ms de plus sur chaque réponse, que
         # personne ne verrait d'un vrai serveur.
         request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        acceptee = time.monotonic()
         try:
             request.settimeout(30)
             tls = self.contexte.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):
             self.shutdown_request(request)
             return
+        with self._verrou:
+            self.poignees.append((acceptee, time.monotonic()))
         if self.fermer_apres_poignee:
             try:
                 tls.shutdown(socket.SHUT_RDWR)
