@@ -22,9 +22,10 @@ et ne retarde l'instance que lorsqu'elle dure plus : sa pile de polices
 une Debian sans aucune de ces familles (9 ms avec Cantarell), WebKit
 vérifiant, pour chaque famille absente et chaque graisse, qu'elle n'est pas
 un alias fort de la police choisie par fontconfig. La part propre de la
-coquille, environ 10 ms : lancement -> main (bibliothèques de la mise à jour
-et du menu, le programme lui-même), garde d'instance unique, script du pont
-et de la page avant « reessayer ».
+coquille, quelques ms : lancement -> main (bibliothèques de la mise à jour et
+du menu, le programme lui-même ; le moteur et GTK sont en tête de ses
+dépendances, voir src/app/CMakeLists.txt), garde d'instance unique, script
+du pont et de la page avant « reessayer ».
 
 Le serveur du banc envoie sans attendre l'accusé de réception (TCP_NODELAY) :
 sans cela, 40 ms de plus sur chaque réponse, pour tous les programmes,
